@@ -1,0 +1,98 @@
+#include "app/cli/cli_target.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace sorbek::cli {
+
+std::string Args::Get(const std::string& name, const std::string& fallback) const {
+  auto it = options.find(name);
+  return it == options.end() ? fallback : it->second;
+}
+
+bool ParseArgs(int argc, char** argv, int first, const std::vector<std::string>& valued,
+               Args* out, std::string* error) {
+  for (int i = first; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a.rfind("--", 0) != 0 || a == "--") {
+      out->positional.push_back(a);
+      continue;
+    }
+    std::string name = a.substr(2), value;
+    size_t eq = name.find('=');
+    const bool has_inline = eq != std::string::npos;
+    if (has_inline) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+    }
+    bool takes_value = std::find(valued.begin(), valued.end(), name) != valued.end();
+    if (takes_value && !has_inline) {
+      if (i + 1 >= argc) {
+        *error = "option --" + name + " needs a value";
+        return false;
+      }
+      value = argv[++i];
+    }
+    out->options[name] = value;
+  }
+  return true;
+}
+
+static bool IsDriveLetter(const std::string& t) {
+  return (t.size() == 2 && std::isalpha(static_cast<unsigned char>(t[0])) && t[1] == ':') ||
+         (t.size() == 3 && std::isalpha(static_cast<unsigned char>(t[0])) && t[1] == ':' &&
+          t[2] == '\\');
+}
+
+bool ResolveTarget(const std::string& target, const Args& args, Target* out, std::string* error,
+                   int* exit_code) {
+  *exit_code = kExitFailed;
+  int partition = 0;
+  if (args.Has("partition")) {
+    try {
+      partition = std::stoi(args.Get("partition"));
+    } catch (...) {
+      partition = -1;
+    }
+    if (partition < 1) {
+      *error = "--partition needs a partition number (1 or more)";
+      *exit_code = kExitUsage;
+      return false;
+    }
+  }
+  if (IsDriveLetter(target)) {
+    if (!args.Has("machine")) {
+      *error = "drive " + target.substr(0, 2) + " needs --machine DIR to name its machine";
+      *exit_code = kExitUsage;
+      return false;
+    }
+    out->machine = platform::Machine::Load(args.Get("machine"), error);
+    if (!out->machine) return false;
+    out->letter = static_cast<char>(std::toupper(static_cast<unsigned char>(target[0])));
+    out->from_machine_folder = true;
+    if (!out->machine->Drive(out->letter)) {
+      *error = std::string("the machine has no drive ") + out->letter + ":";
+      return false;
+    }
+  } else {
+    out->machine = platform::Machine::ForImage(target, partition, error);
+    if (!out->machine) return false;
+    out->letter = 'C';
+  }
+  bool busy = false;
+  if (!out->machine->DriveImage(out->letter, error, &busy)) return false;
+  platform::BootSector boot;
+  if (!out->machine->ReadBootSector(out->letter, &boot, error)) {
+    *error = out->machine->Drive(out->letter)->host_path + ": " + *error;
+    return false;
+  }
+  if (boot.fat_count != 2) {
+    *error = out->machine->Drive(out->letter)->host_path + ": the volume has " +
+             std::to_string(boot.fat_count) +
+             " FAT" + (boot.fat_count == 1 ? "" : "s") + "; Sorbek works only on volumes with two";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace sorbek::cli

@@ -1,0 +1,86 @@
+#include <cstdio>
+#include <iostream>
+
+#include "app/cli/cli_target.h"
+#include "app/cli/commands.h"
+#include "engine/disk/volume.h"
+
+namespace sorbek::cli {
+
+// Opens the volume as a reader, reads the geometry and the FAT, and prints them.
+int RunInfo(const Args& args) {
+  if (args.positional.size() != 1) {
+    std::cerr << "usage: sorbek-cli info TARGET [--partition N] [--machine DIR] [--json]\n";
+    return kExitUsage;
+  }
+  Target target;
+  std::string error;
+  int code = kExitFailed;
+  if (!ResolveTarget(args.positional[0], args, &target, &error, &code)) {
+    std::cerr << "sorbek-cli: " << error << "\n";
+    return code;
+  }
+  platform::Machine& machine = *target.machine;
+  engine::ErrorState err;
+  engine::PlainDiskHost host;
+  engine::DiskAccess disk(err, host, platform::SectorBufferSize(machine.TotalPhysicalBytes()));
+  disk.options.extended_io = machine.Version().build >= 1000;
+  engine::Volume volume(disk, machine);
+  const int index = engine::DriveIndexOf(target.letter);
+  if (volume.DescribeDrive(index, true).empty()) {
+    std::cerr << "sorbek-cli: drive " << target.letter << ": holds no FAT volume\n";
+    return kExitFailed;
+  }
+  volume.SetCurrentDrive(index);
+  bool ok = disk.OpenVolume(false) && volume.ReadVolumeGeometry(true);
+  if (ok) {
+    volume.SizeFatTable();
+    ok = volume.LoadFat();
+  }
+  if (ok) volume.BuildFreeRunList();
+  disk.ReleaseVolume();
+  if (!ok || err.abort) {
+    std::string why = err.drive_busy ? "the drive is busy: another program has locked it"
+                      : !err.message.empty() ? err.message
+                                             : "Error reading drive";
+    std::cerr << "sorbek-cli: " << target.letter << ": " << why << "\n";
+    return kExitFailed;
+  }
+  const engine::VolumeGeometry& g = volume.geometry;
+  uint32_t largest = 0;
+  for (uint32_t i = 1; i <= volume.free_runs.count; ++i)
+    largest = std::max(largest, volume.free_runs.length[i]);
+  const char* type = platform::FatTypeName(g.type);
+  if (args.Has("json")) {
+    std::printf(
+        "{\"drive\": \"%c:\", \"fat_type\": \"%s\", \"bytes_per_sector\": %u, "
+        "\"sectors_per_cluster\": %u, \"reserved_sectors\": %u, \"fat_count\": %u, "
+        "\"sectors_per_fat\": %u, \"root_entries\": %u, \"root_first_cluster\": %u, "
+        "\"first_data_sector\": %u, \"cluster_count\": %u, \"highest_cluster\": %u, "
+        "\"bytes_per_cluster\": %u, \"free_clusters\": %u, \"free_runs\": %u, "
+        "\"largest_free_run\": %u}\n",
+        target.letter, type, g.bytes_per_sector, g.sectors_per_cluster, g.reserved_sectors,
+        g.fat_count, g.sectors_per_fat, g.root_entries, g.root_first_cluster,
+        g.first_data_sector, g.cluster_count, g.highest_cluster, g.bytes_per_cluster,
+        volume.CountFreeClusters(), volume.free_runs.count, largest);
+  } else {
+    std::printf("Drive %c:  %s\n", target.letter, volume.current_caption.c_str());
+    std::printf("  File system          %s\n", type);
+    std::printf("  Bytes per sector     %u\n", g.bytes_per_sector);
+    std::printf("  Sectors per cluster  %u (%u bytes per cluster)\n", g.sectors_per_cluster,
+                g.bytes_per_cluster);
+    std::printf("  Reserved sectors     %u\n", g.reserved_sectors);
+    std::printf("  FATs                 %u of %u sectors\n", g.fat_count, g.sectors_per_fat);
+    if (g.fat32)
+      std::printf("  Root folder cluster  %u\n", g.root_first_cluster);
+    else
+      std::printf("  Root entries         %u\n", g.root_entries);
+    std::printf("  First data sector    %u\n", g.first_data_sector);
+    std::printf("  Clusters             %u (2 .. %u)\n", g.cluster_count, g.highest_cluster);
+    std::printf("  Free clusters        %u in %u runs, the largest %u\n",
+                volume.CountFreeClusters(), volume.free_runs.count, largest);
+  }
+  return kExitOk;
+}
+
+}  // namespace sorbek::cli

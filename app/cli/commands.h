@@ -1,0 +1,8 @@
+#pragma once
+#include "app/cli/cli_target.h"
+
+namespace sorbek::cli {
+
+int RunInfo(const Args& args);
+
+}  // namespace sorbek::cli

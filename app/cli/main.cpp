@@ -1,0 +1,36 @@
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "app/cli/commands.h"
+
+namespace {
+
+void Usage() {
+  std::cerr << "usage: sorbek-cli COMMAND TARGET [options]\n"
+               "commands:\n"
+               "  info TARGET       the geometry and free space of a FAT volume\n"
+               "TARGET is an image file, a block device, or a drive letter (C:) of the\n"
+               "machine named by --machine DIR. Options: --partition N, --json.\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace sorbek::cli;
+  if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
+    Usage();
+    return argc < 2 ? kExitUsage : kExitOk;
+  }
+  const std::string command = argv[1];
+  Args args;
+  std::string error;
+  if (!ParseArgs(argc, argv, 2, {"partition", "machine"}, &args, &error)) {
+    std::cerr << "sorbek-cli: " << error << "\n";
+    return kExitUsage;
+  }
+  if (command == "info") return RunInfo(args);
+  std::cerr << "sorbek-cli: unknown command '" << command << "'\n";
+  Usage();
+  return kExitUsage;
+}

@@ -1,0 +1,327 @@
+#include "platform/machine.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/le.h"
+#include "platform/partition.h"
+
+namespace sorbek::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Trim(const std::string& s) {
+  size_t a = s.find_first_not_of(" \t\r\n");
+  if (a == std::string::npos) return "";
+  size_t b = s.find_last_not_of(" \t\r\n");
+  return s.substr(a, b - a + 1);
+}
+
+std::string Lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+using Section = std::map<std::string, std::string>;
+
+bool ReadIniFile(const std::string& path, std::vector<std::pair<std::string, Section>>* out) {
+  std::ifstream in(path);
+  if (!in) return false;
+  std::string line;
+  while (std::getline(in, line)) {
+    line = Trim(line);
+    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+    if (line.front() == '[' && line.back() == ']') {
+      out->emplace_back(Lower(Trim(line.substr(1, line.size() - 2))), Section{});
+      continue;
+    }
+    size_t eq = line.find('=');
+    if (eq == std::string::npos || out->empty()) continue;
+    out->back().second[Lower(Trim(line.substr(0, eq)))] = Trim(line.substr(eq + 1));
+  }
+  return true;
+}
+
+bool ReadSectorOf(void* ctx, uint64_t sector, uint8_t* out) {
+  return static_cast<VolumeImage*>(ctx)->Read(sector * 512, out, 512);
+}
+
+}  // namespace
+
+size_t SectorBufferSize(uint64_t total_physical_bytes) {
+  uint64_t mb = (total_physical_bytes + 0xFFFFF) / 0x100000;
+  return mb < 24 ? 0x80000 : 0x100000;
+}
+
+VersionInfo ParseVersion(const std::string& text) {
+  VersionInfo v;
+  v.text = text;
+  unsigned parts[3] = {0, 0, 0};
+  std::istringstream in(text);
+  std::string piece;
+  for (int i = 0; i < 3 && std::getline(in, piece, '.'); ++i) {
+    try {
+      parts[i] = static_cast<unsigned>(std::stoul(piece));
+    } catch (...) {
+      parts[i] = 0;
+    }
+  }
+  v.major = parts[0];
+  v.minor = parts[1];
+  v.build = parts[2];
+  return v;
+}
+
+std::unique_ptr<Machine> Machine::Load(const std::string& folder, std::string* error) {
+  std::error_code ec;
+  fs::path dir = fs::absolute(folder, ec);
+  fs::path ini = dir / "machine.ini";
+  std::vector<std::pair<std::string, Section>> sections;
+  if (!ReadIniFile(ini.string(), &sections)) {
+    *error = ini.string() + ": cannot read the machine description";
+    return nullptr;
+  }
+  auto m = std::unique_ptr<Machine>(new Machine());
+  m->folder_ = dir.string();
+  for (auto& [name, kv] : sections) {
+    if (name == "machine") {
+      auto get = [&](const char* k, std::string* dst) {
+        auto it = kv.find(k);
+        if (it != kv.end() && !it->second.empty()) *dst = it->second;
+      };
+      std::string version, memory, swap_mb;
+      get("windows_version", &version);
+      if (!version.empty()) m->version_ = ParseVersion(version);
+      get("memory_mb", &memory);
+      if (!memory.empty()) m->memory_mb_ = static_cast<uint32_t>(std::strtoul(memory.c_str(), nullptr, 10));
+      get("windows_dir", &m->windows_dir_);
+      get("system_dir", &m->system_dir_);
+      get("temp_dir", &m->temp_dir_);
+      get("program_dir", &m->program_dir_);
+      get("swap_file", &m->swap_file_);
+      get("swap_size_mb", &swap_mb);
+      if (!swap_mb.empty()) m->swap_size_mb_ = static_cast<uint32_t>(std::strtoul(swap_mb.c_str(), nullptr, 10));
+    } else if (name.rfind("drive ", 0) == 0 && name.size() == 7 && std::isalpha(static_cast<unsigned char>(name[6]))) {
+      MachineDrive d;
+      d.letter = static_cast<char>(std::toupper(static_cast<unsigned char>(name[6])));
+      auto img = kv.find("image");
+      if (img == kv.end() || img->second.empty()) {
+        *error = ini.string() + ": drive " + d.letter + ": names no image";
+        return nullptr;
+      }
+      fs::path p(img->second);
+      d.host_path = (p.is_absolute() ? p : dir / p).lexically_normal().string();
+      auto part = kv.find("partition");
+      if (part != kv.end()) d.partition = std::atoi(part->second.c_str());
+      auto type = kv.find("type");
+      d.removable = type != kv.end() && Lower(type->second) == "removable";
+      if (m->Drive(d.letter)) {
+        *error = ini.string() + ": drive " + d.letter + ": is named twice";
+        return nullptr;
+      }
+      m->drives_.push_back(d);
+    }
+  }
+  std::sort(m->drives_.begin(), m->drives_.end(),
+            [](const MachineDrive& a, const MachineDrive& b) { return a.letter < b.letter; });
+  return m;
+}
+
+std::unique_ptr<Machine> Machine::ForImage(const std::string& path, int partition,
+                                           std::string* error) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) {
+    *error = path + ": no such file or device";
+    return nullptr;
+  }
+  if (fs::is_directory(path, ec)) {
+    *error = path + ": is a directory, not a disk image or device";
+    return nullptr;
+  }
+  auto m = std::unique_ptr<Machine>(new Machine());
+  MachineDrive d;
+  d.letter = 'C';
+  d.host_path = fs::absolute(path, ec).string();
+  d.partition = partition;
+  m->drives_.push_back(d);
+  return m;
+}
+
+MachineDrive* Machine::Drive(char letter) {
+  letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+  for (auto& d : drives_)
+    if (d.letter == letter) return &d;
+  return nullptr;
+}
+
+bool Machine::Resolve(MachineDrive& d, std::string* error, bool* busy) {
+  if (d.resolved && d.image) return true;
+  auto whole = VolumeImage::Open(d.host_path, 0, 0, false, error, busy);
+  if (!whole) return false;
+  uint8_t s0[512];
+  if (whole->Size() < 512 || !whole->Read(0, s0, 512)) {
+    *error = d.host_path + ": too small to hold a FAT volume";
+    return false;
+  }
+  uint64_t offset = 0, length = 0;
+  if (d.partition == 0 && LooksLikeFatBootSector(s0)) {
+    d.image = whole;
+  } else {
+    std::vector<Partition> parts;
+    std::string why;
+    if (!ReadPartitionTable(&ReadSectorOf, whole.get(), whole->Size() / 512, &parts, &why)) {
+      *error = d.host_path + ": " + why;
+      return false;
+    }
+    const Partition* chosen = nullptr;
+    for (const auto& p : parts) {
+      if (d.partition == 0 ? p.IsFat() : p.number == d.partition) {
+        chosen = &p;
+        break;
+      }
+    }
+    if (!chosen) {
+      *error = d.host_path + (d.partition == 0 ? ": the disk has no FAT partition"
+                                               : ": no partition " + std::to_string(d.partition));
+      return false;
+    }
+    if (!chosen->IsFat()) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "%02Xh", chosen->type);
+      *error = d.host_path + ": partition " + std::to_string(chosen->number) +
+               " is not a FAT partition (type " + hex + ")";
+      return false;
+    }
+    if (chosen->sector_count == 0) {
+      *error = d.host_path + ": partition " + std::to_string(chosen->number) +
+               " reaches beyond the end of the image (truncated image)";
+      return false;
+    }
+    offset = chosen->first_sector * 512;
+    length = chosen->sector_count * 512;
+    // One descriptor per host file: the partition's view shares the lock with nobody else.
+    whole.reset();
+    d.image = VolumeImage::Open(d.host_path, offset, length, false, error, busy);
+    if (!d.image) return false;
+  }
+  d.offset = offset;
+  d.length = d.image->Size();
+  d.resolved = true;
+  return true;
+}
+
+std::shared_ptr<VolumeImage> Machine::DriveImage(char letter, std::string* error, bool* busy) {
+  if (busy) *busy = false;
+  MachineDrive* d = Drive(letter);
+  if (!d) {
+    *error = std::string("the machine has no drive ") + letter + ":";
+    return nullptr;
+  }
+  if (!Resolve(*d, error, busy)) return nullptr;
+  return d->image;
+}
+
+std::unique_ptr<ImageDevice> Machine::MakeDevice(char letter, std::string* error) {
+  auto image = DriveImage(letter, error);
+  if (!image) return nullptr;
+  MachineDrive* d = Drive(letter);
+  ImageDevice::Source src;
+  src.host_path = d->host_path;
+  src.offset = d->offset;
+  src.length = d->length;
+  if (!swap_file_.empty() &&
+      std::toupper(static_cast<unsigned char>(swap_file_[0])) == d->letter) {
+    src.swap_path = swap_file_;
+    src.swap_pages = swap_size_mb_ * 256;
+  }
+  return std::make_unique<ImageDevice>(src, image);
+}
+
+bool Machine::ReadBootSector(char letter, BootSector* out, std::string* error) {
+  auto image = DriveImage(letter, error);
+  if (!image) return false;
+  uint8_t s0[512];
+  if (!image->Read(0, s0, 512)) {
+    *error = "cannot read the boot sector";
+    return false;
+  }
+  return ParseBootSector(s0, image->Size(), out, error);
+}
+
+bool Machine::CountFreeClusters(char letter, const BootSector& b, uint32_t* free_clusters) {
+  std::string error;
+  auto image = DriveImage(letter, &error);
+  if (!image) return false;
+  std::vector<uint8_t> fat(size_t(b.sectors_per_fat) * b.bytes_per_sector);
+  if (!image->Read(uint64_t(b.first_fat_sector) * b.bytes_per_sector, fat.data(), fat.size()))
+    return false;
+  uint32_t count = 0;
+  const uint32_t highest = b.cluster_count + 1;
+  for (uint32_t c = 2; c <= highest; ++c) {
+    uint32_t v;
+    if (b.type == FatType::kFat32) {
+      v = Le32(&fat[size_t(c) * 4]) & 0x0FFFFFFF;
+    } else if (b.type == FatType::kFat16) {
+      v = Le16(&fat[size_t(c) * 2]);
+    } else {
+      uint16_t w = Le16(&fat[c + c / 2]);
+      v = (c & 1) ? (w >> 4) : (w & 0xFFF);
+    }
+    if (v == 0) ++count;
+  }
+  *free_clusters = count;
+  return true;
+}
+
+unsigned Machine::GetDriveType(const std::string& root) {
+  if (root.size() < 2 || root[1] != ':') return kDriveNoRoot;
+  MachineDrive* d = Drive(root[0]);
+  if (!d) return kDriveNoRoot;
+  return d->removable ? kDriveRemovable : kDriveFixed;
+}
+
+bool Machine::GetVolumeInformation(const std::string& root, std::string* label,
+                                   uint32_t* serial, std::string* fs_name) {
+  BootSector b;
+  std::string error;
+  if (root.empty() || !ReadBootSector(root[0], &b, &error)) {
+    last_error_ = 21;  // not ready
+    return false;
+  }
+  *label = (b.label == "NO NAME") ? "" : b.label;
+  *serial = b.serial;
+  *fs_name = b.type == FatType::kFat32 ? "FAT32" : "FAT";
+  return true;
+}
+
+bool Machine::GetDiskFreeSpace(const std::string& root, uint32_t* spc, uint32_t* bps,
+                               uint32_t* free_clusters, uint32_t* total_clusters) {
+  BootSector b;
+  std::string error;
+  if (root.empty() || !ReadBootSector(root[0], &b, &error) ||
+      !CountFreeClusters(root[0], b, free_clusters)) {
+    last_error_ = 21;
+    return false;
+  }
+  *spc = b.sectors_per_cluster;
+  *bps = b.bytes_per_sector;
+  *total_clusters = b.cluster_count;
+  return true;
+}
+
+bool Machine::GetDiskFreeSpaceEx(const std::string& root, uint64_t* free_to_caller,
+                                 uint64_t* total_bytes, uint64_t* free_bytes) {
+  uint32_t spc, bps, free_c, total_c;
+  if (!GetDiskFreeSpace(root, &spc, &bps, &free_c, &total_c)) return false;
+  *total_bytes = uint64_t(total_c) * spc * bps;
+  *free_bytes = uint64_t(free_c) * spc * bps;
+  *free_to_caller = *free_bytes;
+  return true;
+}
+
+}  // namespace sorbek::platform

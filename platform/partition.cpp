@@ -1,0 +1,90 @@
+#include "platform/partition.h"
+
+#include <set>
+
+#include "platform/le.h"
+
+namespace sorbek::platform {
+
+bool Partition::IsFat() const {
+  switch (type) {
+    case 0x01: case 0x04: case 0x06: case 0x0B: case 0x0C: case 0x0E:
+    case 0x11: case 0x14: case 0x16: case 0x1B: case 0x1C: case 0x1E:  // hidden forms
+      return true;
+    default:
+      return false;
+  }
+}
+
+static bool IsExtended(uint8_t type) { return type == 0x05 || type == 0x0F || type == 0x85; }
+
+static bool IsPowerOfTwo(unsigned v) { return v != 0 && (v & (v - 1)) == 0; }
+
+bool LooksLikeFatBootSector(const uint8_t* s) {
+  if (!(s[0] == 0xEB || s[0] == 0xE9)) return false;
+  unsigned bps = Le16(s + 11);
+  unsigned spc = s[13];
+  unsigned reserved = Le16(s + 14);
+  unsigned fats = s[16];
+  if (bps < 512 || bps > 4096 || !IsPowerOfTwo(bps)) return false;
+  if (!IsPowerOfTwo(spc)) return false;
+  return reserved != 0 && fats != 0;
+}
+
+bool ReadPartitionTable(SectorReader read, void* ctx, uint64_t disk_sectors,
+                        std::vector<Partition>* out, std::string* error) {
+  out->clear();
+  uint8_t mbr[512];
+  if (!read(ctx, 0, mbr)) {
+    *error = "cannot read the partition table";
+    return false;
+  }
+  if (mbr[510] != 0x55 || mbr[511] != 0xAA) {
+    *error = "neither a FAT volume nor a partitioned disk";
+    return false;
+  }
+  uint64_t extended_start = 0;
+  for (int i = 0; i < 4; ++i) {
+    const uint8_t* e = mbr + 446 + 16 * i;
+    if (e[0] != 0x00 && e[0] != 0x80) {
+      *error = "neither a FAT volume nor a partitioned disk";
+      return false;
+    }
+    Partition p;
+    p.number = i + 1;
+    p.type = e[4];
+    p.first_sector = Le32(e + 8);
+    p.sector_count = Le32(e + 12);
+    if (p.type == 0 || p.sector_count == 0) continue;
+    if (p.first_sector + p.sector_count > disk_sectors) p.sector_count = 0;  // truncated disk
+    if (IsExtended(p.type)) {
+      if (extended_start == 0) extended_start = p.first_sector;
+      continue;
+    }
+    out->push_back(p);
+  }
+  // Logical partitions: each extended boot record holds one partition (relative to the EBR)
+  // and a link to the next EBR (relative to the start of the extended partition).
+  int number = 5;
+  uint64_t ebr = extended_start;
+  std::set<uint64_t> seen;
+  while (ebr != 0 && ebr < disk_sectors && seen.insert(ebr).second) {
+    uint8_t s[512];
+    if (!read(ctx, ebr, s) || s[510] != 0x55 || s[511] != 0xAA) break;
+    const uint8_t* e0 = s + 446;
+    const uint8_t* e1 = s + 462;
+    if (e0[4] != 0 && Le32(e0 + 12) != 0) {
+      Partition p;
+      p.number = number++;
+      p.type = e0[4];
+      p.first_sector = ebr + Le32(e0 + 8);
+      p.sector_count = Le32(e0 + 12);
+      if (p.first_sector + p.sector_count > disk_sectors) p.sector_count = 0;
+      out->push_back(p);
+    }
+    ebr = (IsExtended(e1[4]) && Le32(e1 + 8) != 0) ? extended_start + Le32(e1 + 8) : 0;
+  }
+  return true;
+}
+
+}  // namespace sorbek::platform

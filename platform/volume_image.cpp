@@ -1,0 +1,178 @@
+#include "platform/volume_image.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+namespace sorbek::platform {
+
+VolumeImage::~VolumeImage() {
+  if (fd_ >= 0) {
+    if (locked_) flock(fd_, LOCK_UN);
+    if (!read_only_) fdatasync(fd_);
+    close(fd_);
+  }
+}
+
+std::shared_ptr<VolumeImage> VolumeImage::Open(const std::string& host_path, uint64_t offset,
+                                               uint64_t length, bool read_only,
+                                               std::string* error, bool* busy) {
+  if (busy) *busy = false;
+  struct stat st {};
+  if (stat(host_path.c_str(), &st) != 0) {
+    if (error) *error = host_path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    if (error) *error = host_path + ": is a directory, not a disk image or device";
+    return nullptr;
+  }
+  const bool block = S_ISBLK(st.st_mode);
+  if (!block && !S_ISREG(st.st_mode)) {
+    if (error) *error = host_path + ": not a regular file or block device";
+    return nullptr;
+  }
+  int flags = (read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC;
+  if (block) flags |= O_EXCL;
+  int fd = open(host_path.c_str(), flags);
+  if (fd < 0) {
+    if (busy) *busy = (errno == EBUSY);
+    if (error) {
+      *error = host_path + ": " +
+               (errno == EBUSY ? std::string("the device is mounted or in use")
+                               : std::string(std::strerror(errno)));
+    }
+    return nullptr;
+  }
+  uint64_t host_size = static_cast<uint64_t>(st.st_size);
+  if (block) {
+    uint64_t bytes = 0;
+    if (ioctl(fd, BLKGETSIZE64, &bytes) == 0) host_size = bytes;
+  }
+  if (offset > host_size) {
+    close(fd);
+    if (error) *error = host_path + ": the volume starts beyond the end of the image";
+    return nullptr;
+  }
+  std::shared_ptr<VolumeImage> img(new VolumeImage());
+  img->path_ = host_path;
+  img->fd_ = fd;
+  img->block_device_ = block;
+  img->read_only_ = read_only;
+  img->offset_ = offset;
+  img->length_ = (length == 0 || offset + length > host_size) ? host_size - offset : length;
+  img->Stamp();
+  return img;
+}
+
+bool VolumeImage::Read(uint64_t pos, void* dst, size_t len) {
+  if (fd_ < 0 || pos > length_ || len > length_ - pos) return false;
+  auto* p = static_cast<char*>(dst);
+  while (len > 0) {
+    ssize_t n = pread(fd_, p, len, static_cast<off_t>(offset_ + pos));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    pos += static_cast<uint64_t>(n);
+    len -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool VolumeImage::Write(uint64_t pos, const void* src, size_t len) {
+  if (fd_ < 0 || read_only_ || pos > length_ || len > length_ - pos) return false;
+  const bool others_before = !StampMatches();
+  auto* p = static_cast<const char*>(src);
+  while (len > 0) {
+    ssize_t n = pwrite(fd_, p, len, static_cast<off_t>(offset_ + pos));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    pos += static_cast<uint64_t>(n);
+    len -= static_cast<size_t>(n);
+  }
+  // A foreign write seen before ours must not be hidden by our new stamp.
+  if (others_before) foreign_write_ = true;
+  Stamp();
+  return true;
+}
+
+bool VolumeImage::Barrier() {
+  if (fd_ < 0) return false;
+  if (read_only_) return true;
+  return fdatasync(fd_) == 0;
+}
+
+bool VolumeImage::TryLock() {
+  if (fd_ < 0) return false;
+  if (locked_) return true;
+  if (flock(fd_, LOCK_EX | LOCK_NB) != 0) return false;
+  locked_ = true;
+  return true;
+}
+
+void VolumeImage::Unlock() {
+  if (fd_ >= 0 && locked_) flock(fd_, LOCK_UN);
+  locked_ = false;
+}
+
+bool VolumeImage::OthersHoldLock() {
+  if (fd_ < 0 || locked_) return false;
+  // flock locks belong to the open file description; another descriptor of the same
+  // file (another process, or another open here) conflicts.
+  if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+    flock(fd_, LOCK_UN);
+    return false;
+  }
+  return errno == EWOULDBLOCK;
+}
+
+// Our own writes leave a modification time with a nanosecond part the kernel's clock
+// never produces on its own (an odd number of nanoseconds with a counter in it); a write
+// by anybody else sets a fresh time and so breaks the match.
+void VolumeImage::Stamp() {
+  if (fd_ < 0 || block_device_) return;
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  ++stamp_counter_;
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = now.tv_sec;
+  times[1].tv_nsec = static_cast<long>((stamp_counter_ % 4000) * 2 + 1 + 777000);
+  if (read_only_ || futimens(fd_, times) != 0) {
+    struct stat st {};
+    if (fstat(fd_, &st) == 0) {
+      stamp_sec_ = st.st_mtim.tv_sec;
+      stamp_nsec_ = st.st_mtim.tv_nsec;
+    }
+    return;
+  }
+  stamp_sec_ = times[1].tv_sec;
+  stamp_nsec_ = times[1].tv_nsec;
+}
+
+bool VolumeImage::StampMatches() {
+  if (fd_ < 0 || block_device_) return true;
+  struct stat st {};
+  if (fstat(fd_, &st) != 0) return true;
+  return st.st_mtim.tv_sec == stamp_sec_ && st.st_mtim.tv_nsec == stamp_nsec_;
+}
+
+bool VolumeImage::TakeChangedByOther() {
+  bool changed = foreign_write_.exchange(false);
+  if (!StampMatches()) {
+    changed = true;
+    Stamp();
+  }
+  return changed;
+}
+
+}  // namespace sorbek::platform

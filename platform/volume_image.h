@@ -1,0 +1,74 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace sorbek::platform {
+
+// The bytes of one FAT volume: a whole image file, a partition inside a disk image, or a
+// block device (or one of its partitions). Every access is checked against the volume's
+// bounds, so nothing ever reads or writes outside it.
+//
+// One object per volume is shared by the engine's device and the machine's file-system
+// layer, so that both go through the same descriptor (and the same advisory lock).
+class VolumeImage {
+ public:
+  ~VolumeImage();
+  VolumeImage(const VolumeImage&) = delete;
+  VolumeImage& operator=(const VolumeImage&) = delete;
+
+  // Opens the host file. `offset` and `length` (0 = to the end) select the volume inside
+  // it. A block device is opened with O_EXCL, which the kernel refuses while the device is
+  // mounted or held exclusively; that shows as `busy`.
+  static std::shared_ptr<VolumeImage> Open(const std::string& host_path, uint64_t offset,
+                                           uint64_t length, bool read_only, std::string* error,
+                                           bool* busy = nullptr);
+
+  const std::string& HostPath() const { return path_; }
+  bool IsBlockDevice() const { return block_device_; }
+  bool ReadOnly() const { return read_only_; }
+  uint64_t Size() const { return length_; }
+  uint64_t Offset() const { return offset_; }
+
+  // Byte transfers relative to the volume's start. False when the range lies outside the
+  // volume or the host call fails.
+  bool Read(uint64_t pos, void* dst, size_t len);
+  bool Write(uint64_t pos, const void* src, size_t len);
+  // Everything written so far reaches the medium before this returns.
+  bool Barrier();
+
+  // The exclusive advisory lock that keeps a second Sorbek process away while this one
+  // holds the volume. `TryLock` does not wait. `OthersHoldLock` probes without keeping it.
+  bool TryLock();
+  void Unlock();
+  bool Locked() const { return locked_; }
+  bool OthersHoldLock();
+
+  // Change detection for the lock flags. Writes through `Write` stamp the file with a time
+  // of our own making; any later write by another process replaces that stamp.
+  // `NoteForeignWrite` is called by the machine's own file-system layer, whose writes
+  // count as another program's for the engine.
+  void NoteForeignWrite() { foreign_write_ = true; }
+  // True (once) when somebody else wrote since the last call.
+  bool TakeChangedByOther();
+
+ private:
+  VolumeImage() = default;
+  void Stamp();
+  bool StampMatches();
+
+  std::string path_;
+  int fd_ = -1;
+  bool block_device_ = false;
+  bool read_only_ = false;
+  bool locked_ = false;
+  uint64_t offset_ = 0;
+  uint64_t length_ = 0;
+  int64_t stamp_sec_ = 0;
+  int64_t stamp_nsec_ = 0;
+  uint32_t stamp_counter_ = 0;
+  std::atomic<bool> foreign_write_{false};
+};
+
+}  // namespace sorbek::platform
