@@ -35,7 +35,7 @@ std::string Quote(const std::string& s) {
   return out + "'";
 }
 
-CommandResult Run(const std::string& command) {
+CommandResult Shell(const std::string& command) {
   CommandResult r;
   std::string full = command + " 2>&1";
   FILE* f = popen(full.c_str(), "r");
@@ -49,7 +49,7 @@ CommandResult Run(const std::string& command) {
 }
 
 static void MustRun(const std::string& command) {
-  CommandResult r = Run(command);
+  CommandResult r = Shell(command);
   if (r.status != 0) FAIL() << command << " failed (" << r.status << "):\n" << r.output;
 }
 
@@ -88,7 +88,7 @@ void Mcopy(const std::string& image, const std::string& host_file, const std::st
 }
 
 std::string Mtype(const std::string& image, const std::string& dos_path) {
-  CommandResult r = Run(Mtools(image) + "mcopy -n -i " + Quote(image) + " " + Quote(dos_path) +
+  CommandResult r = Shell(Mtools(image) + "mcopy -n -i " + Quote(image) + " " + Quote(dos_path) +
                         " - 2>/dev/null");
   return r.output;
 }
@@ -117,7 +117,7 @@ std::string Pattern(size_t size, uint32_t seed) {
 }
 
 CommandResult Fsck(const std::string& image, bool verbose) {
-  return Run(std::string("fsck.fat -n ") + (verbose ? "-v " : "") + Quote(image));
+  return Shell(std::string("fsck.fat -n ") + (verbose ? "-v " : "") + Quote(image));
 }
 
 std::string ReadFile(const std::string& path) {

@@ -22,8 +22,8 @@ struct CommandResult {
   std::string output;  // stdout and stderr together
 };
 
-// Runs a shell command line.
-CommandResult Run(const std::string& command);
+// Runs a shell command line (named so as not to clash with testing::Test::Run).
+CommandResult Shell(const std::string& command);
 std::string Quote(const std::string& s);
 
 // mkfs.fat on a new image file of `kib` KiB. `fat_bits` is 12, 16 or 32; `cluster_sectors`
