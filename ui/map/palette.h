@@ -1,0 +1,54 @@
+#pragma once
+#include <cstdint>
+#include <utility>
+
+#include "ui/map/raster.h"
+
+namespace sorbek::map {
+
+// Display states of a map cell. Moving and To are drawn during a move and never stored.
+struct CellState {
+  enum Value : uint8_t {
+    Blank = 0,  // never drawn; the picture background shows
+    Partial = 1,
+    Swap = 2,
+    Locked = 4,
+    Excluded = 5,
+    Lost = 6,
+    Files = 9,
+    Moving = 11,
+    Frag = 12,
+    To = 14,
+    Empty = 15,
+  };
+  // Added to a state given to MarkClusterCell: store it only into a blank cell.
+  static constexpr int OnlyIfBlank = 16;
+};
+
+// Entry s of the standard 16-colour palette.
+Rgb StandardColour(int s);
+
+// Colours A and B of a state's checkerboard (A where x + y is odd, B where even).
+std::pair<Rgb, Rgb> CellColours(int state, bool low_colour);
+
+// The strip of one tile per state, from which every cell is block-copied. Tiles are at
+// least 5 x 5; a larger block size gets larger tiles so that a copy never runs past one.
+class TileStrip {
+ public:
+  explicit TileStrip(int tile_side = 5);
+  int TileSide() const { return side_; }
+  // Grows the tiles for a block size above 5 (repainting every tile already painted).
+  void SetBlockPx(int block_px, bool low_colour);
+  // Paints tile `state` as a checkerboard of its two colours.
+  void PaintTile(int state, bool low_colour);
+  // Paints all sixteen tiles.
+  void PaintAll(bool low_colour);
+  int TileX(int state) const { return side_ * state; }
+  const Raster& Bitmap() const { return strip_; }
+
+ private:
+  int side_;
+  Raster strip_;
+};
+
+}  // namespace sorbek::map
