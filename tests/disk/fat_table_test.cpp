@@ -1,1 +1,163 @@
 #include <gtest/gtest.h>
+
+#include "engine/disk/chains.h"
+#include "tests/disk/open_volume.h"
+#include "tests/testkit/fat_tools.h"
+
+namespace sorbek::engine {
+namespace {
+
+using testkit::OpenedVolume;
+
+// Sector indexes (512 bytes) where two images differ.
+std::vector<size_t> ChangedSectors(const std::string& a, const std::string& b) {
+  std::vector<size_t> out;
+  for (size_t s = 0; s * 512 < a.size(); ++s)
+    if (a.compare(s * 512, 512, b, s * 512, 512) != 0) out.push_back(s);
+  return out;
+}
+
+TEST(FatTable, Fat12EntriesAcrossASectorBoundaryKeepTheirNeighbours) {
+  testkit::TempDir dir;
+  const std::string img = dir.File("floppy.img");
+  testkit::MakeFat(img, 12, 1440);
+  const std::string content = testkit::Pattern(400 * 512, 1);
+  testkit::PutFile(img, "::/BIG.BIN", content);
+  const std::string before = testkit::ReadFile(img);
+  {
+    OpenedVolume v(img);
+    Volume& vol = *v.volume;
+    // Entry 341 is odd and starts in the last byte of FAT sector 0.
+    ASSERT_EQ(vol.fat.Get(340), 341u);
+    ASSERT_EQ(vol.fat.Get(341), 342u);
+    ASSERT_EQ(vol.fat.Get(342), 343u);
+    RunList runs;
+    EXPECT_EQ(ChainWalker(vol).GetChainRuns(2, runs), 400u);
+
+    ASSERT_TRUE(v.disk->AcquireWriteLock(false));
+    vol.fat.Set(341, 0xABC);
+    ASSERT_TRUE(vol.WriteFatRange(341, 1));
+    v.disk->ReleaseWriteLock();
+  }
+  const uint32_t fat1 = 512, fat2 = 512 + 9 * 512;
+  for (uint32_t base : {fat1, fat2}) {
+    auto b = testkit::ReadBytes(img, base + 510, 4);
+    EXPECT_EQ(b[0], 0x55);         // entry 340 = 0x155: low byte
+    EXPECT_EQ(b[1], 0xC1);         // its high nibble 1, entry 341's low nibble C
+    EXPECT_EQ(b[2], 0xAB);         // entry 341's upper 8 bits
+    EXPECT_EQ(b[3], 0x57);         // entry 342 = 0x157 untouched
+  }
+  {
+    OpenedVolume v(img);
+    EXPECT_EQ(v.volume->fat.Get(340), 341u);
+    EXPECT_EQ(v.volume->fat.Get(341), 0xABCu);
+    EXPECT_EQ(v.volume->fat.Get(342), 343u);
+    ASSERT_TRUE(v.disk->AcquireWriteLock(false));
+    v.volume->fat.Set(341, 342);
+    ASSERT_TRUE(v.volume->WriteFatRange(341, 1));
+    v.disk->ReleaseWriteLock();
+  }
+  EXPECT_EQ(testkit::ReadFile(img), before);
+  EXPECT_EQ(testkit::Fsck(img).status, 0);
+}
+
+TEST(FatTable, Fat16MarksWidenOnLoadAndNarrowOnWrite) {
+  testkit::TempDir dir;
+  const std::string img = dir.File("fat16.img");
+  testkit::MakeFat(img, 16, 20000, 4);
+  testkit::PutFile(img, "::/A.TXT", testkit::Pattern(5000, 2));
+  // Mark cluster 100 bad in both FATs, as a surface scan would.
+  const uint32_t fat1 = 4 * 512, spf = 40;
+  for (uint32_t base : {fat1, fat1 + spf * 512}) testkit::WriteBytes(img, base + 200, {0xF7, 0xFF});
+  const std::string before = testkit::ReadFile(img);
+  OpenedVolume v(img);
+  Volume& vol = *v.volume;
+  EXPECT_EQ(vol.geometry.type, FatType::kFat16);
+  EXPECT_EQ(vol.fat.entry[100], kFatBad);
+  EXPECT_EQ(vol.fat.entry[4], 0x0FFFFFFFu);  // A.TXT: clusters 2..4, ends with FFFFh
+  ASSERT_TRUE(v.disk->AcquireWriteLock(false));
+  ASSERT_TRUE(vol.WriteFatRange(0, vol.geometry.highest_cluster + 1));
+  v.disk->ReleaseWriteLock();
+  v.disk->ReleaseVolume();
+  EXPECT_EQ(testkit::ReadFile(img), before);
+}
+
+TEST(FatTable, OneChangedFat32EntryWritesOneSectorOfEachFat) {
+  testkit::TempDir dir;
+  const std::string img = dir.File("fat32.img");
+  testkit::MakeFat(img, 32, 66000, 1);
+  testkit::PutFile(img, "::/A.TXT", testkit::Pattern(3000, 3));
+  const std::string before = testkit::ReadFile(img);
+  uint32_t reserved, spf, fsinfo;
+  {
+    OpenedVolume v(img);
+    Volume& vol = *v.volume;
+    reserved = vol.geometry.reserved_sectors;
+    spf = vol.geometry.sectors_per_fat;
+    fsinfo = vol.geometry.fsinfo_sector;
+    ASSERT_TRUE(v.disk->AcquireWriteLock(false));
+    // Entry 300 lies in FAT sector 2 (128 entries a sector).
+    vol.fat.Set(300, kFatEnd);
+    ASSERT_TRUE(vol.WriteFatRange(300, 1));
+    // Before the lock goes, only the FAT sector and the summary (marked unknown) changed.
+    std::vector<size_t> changed = ChangedSectors(before, testkit::ReadFile(img));
+    EXPECT_EQ(changed, (std::vector<size_t>{fsinfo, reserved + 2, reserved + spf + 2}));
+    vol.fat.Set(300, 0);
+    ASSERT_TRUE(vol.WriteFatRange(300, 1));
+    v.disk->ReleaseWriteLock();
+  }
+  // The summary is right again once the lock is released.
+  EXPECT_EQ(testkit::Fsck(img).status, 0) << testkit::Fsck(img).output;
+  EXPECT_EQ(testkit::Mtype(img, "::/A.TXT"), testkit::Pattern(3000, 3));
+}
+
+TEST(FatTable, Fat32SummaryIsCorrectAfterTheEngineChangesTheFat) {
+  testkit::TempDir dir;
+  const std::string img = dir.File("fat32.img");
+  testkit::MakeFat(img, 32, 66000, 1);
+  {
+    OpenedVolume v(img);
+    Volume& vol = *v.volume;
+    ASSERT_TRUE(v.disk->AcquireWriteLock(false));
+    // A new one-cluster chain with a bad mark elsewhere: the free count drops by two.
+    vol.fat.Set(50, kFatBad);
+    vol.fat.Set(3, kFatBad);
+    ASSERT_TRUE(vol.WriteFatRange(3, 48));
+    v.disk->ReleaseWriteLock();
+  }
+  testkit::CommandResult r = testkit::Fsck(img);
+  EXPECT_EQ(r.status, 0) << r.output;
+  auto fsinfo = testkit::ReadBytes(img, 512 + 488, 8);
+  uint32_t free_count = fsinfo[0] | fsinfo[1] << 8 | fsinfo[2] << 16 | uint32_t(fsinfo[3]) << 24;
+  uint32_t hint = fsinfo[4] | fsinfo[5] << 8 | fsinfo[6] << 16 | uint32_t(fsinfo[7]) << 24;
+  OpenedVolume v(img);
+  EXPECT_EQ(free_count, v.volume->CountFreeClusters());
+  EXPECT_EQ(hint, 4u);
+}
+
+TEST(FreeRuns, RunsFromTheFatWithTheLastReachingTheHighestCluster) {
+  FatTable fat;
+  fat.entry.assign(40, 0);
+  for (uint32_t c : {2u, 3u, 10u, 20u, 21u}) fat.entry[c] = kFatEnd;
+  ErrorState err;
+  PlainDiskHost host;
+  DiskAccess disk(err, host, 0x100000);
+  std::string error;
+  auto machine = platform::Machine::ForImage("/dev/null", 0, &error);
+  ASSERT_TRUE(machine) << error;
+  Volume vol(disk, *machine);
+  vol.fat = fat;
+  vol.geometry.highest_cluster = 30;
+  EXPECT_EQ(vol.BuildFreeRunList(), 3u);
+  const FreeRunList& fr = vol.free_runs;
+  EXPECT_EQ(fr.cursor, 1u);
+  EXPECT_EQ(fr.start[1], 4u);
+  EXPECT_EQ(fr.length[1], 6u);
+  EXPECT_EQ(fr.start[2], 11u);
+  EXPECT_EQ(fr.length[2], 9u);
+  EXPECT_EQ(fr.start[3], 22u);
+  EXPECT_EQ(fr.length[3], 9u);  // 22 .. 30
+}
+
+}  // namespace
+}  // namespace sorbek::engine
