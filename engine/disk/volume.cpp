@@ -86,7 +86,7 @@ bool Volume::ReadGeometry() {
   if (g.file_system_name.empty()) return false;
   g.fat32 = g.file_system_name == "FAT32";
   disk_.SetBytesPerSector(0);
-  std::vector<uint8_t> boot(std::max<size_t>(512, disk_.SectorBufferBytes()));
+  std::vector<uint8_t> boot(512);  // read before the sector size is known: 512 bytes
   if (!disk_.ReadSectors(0, boot.data(), 1)) return false;
   const uint8_t* b = boot.data();
   g.fat_count = b[0x10];
