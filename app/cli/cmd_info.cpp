@@ -64,7 +64,7 @@ int RunInfo(const Args& args) {
         g.first_data_sector, g.cluster_count, g.highest_cluster, g.bytes_per_cluster,
         volume.CountFreeClusters(), volume.free_runs.count, largest);
   } else {
-    std::printf("Drive %c:  %s\n", target.letter, volume.current_caption.c_str());
+    std::printf("Drive %s\n", volume.current_caption.c_str());
     std::printf("  File system          %s\n", type);
     std::printf("  Bytes per sector     %u\n", g.bytes_per_sector);
     std::printf("  Sectors per cluster  %u (%u bytes per cluster)\n", g.sectors_per_cluster,
