@@ -174,8 +174,9 @@ namespace {
 template <typename Visit>
 void ForRunCells(const DriveMap& map, const std::vector<uint32_t>& lengths,
                  const std::vector<uint32_t>& starts, uint32_t count, Visit visit) {
-  uint32_t n = std::min<uint64_t>(count, std::min(lengths.size(), starts.size()) - 1);
-  if (lengths.empty() || starts.empty()) return;
+  size_t size = std::min(lengths.size(), starts.size());
+  if (size == 0) return;
+  uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(count, size - 1));
   uint32_t per_cell = static_cast<uint32_t>(map.ClustersPerCell);
   for (uint32_t i = 1; i <= n; ++i) {
     if (lengths[i] == 0) continue;
@@ -252,8 +253,9 @@ uint32_t FindRunBefore(const engine::FreeRunList& runs, uint32_t count, uint32_t
 }
 
 uint32_t UsableRuns(const engine::FreeRunList& runs) {
-  uint64_t n = std::min<uint64_t>(runs.count, std::min(runs.start.size(), runs.length.size()));
-  return n == 0 ? 0 : static_cast<uint32_t>(std::min<uint64_t>(runs.count, n - 1));
+  size_t size = std::min(runs.start.size(), runs.length.size());
+  if (size == 0) return 0;
+  return static_cast<uint32_t>(std::min<uint64_t>(runs.count, size - 1));
 }
 }  // namespace
 
