@@ -1,0 +1,15 @@
+#pragma once
+// The whole window toolkit: forms, controls, pictures, message boxes, the pump.
+#include "platform/toolkit/colour.h"
+#include "platform/toolkit/control.h"
+#include "platform/toolkit/controls.h"
+#include "platform/toolkit/desktop.h"
+#include "platform/toolkit/event.h"
+#include "platform/toolkit/event_pump.h"
+#include "platform/toolkit/font.h"
+#include "platform/toolkit/form.h"
+#include "platform/toolkit/list_box.h"
+#include "platform/toolkit/menu.h"
+#include "platform/toolkit/message_box.h"
+#include "platform/toolkit/picture_box.h"
+#include "platform/toolkit/raster_picture.h"
