@@ -8,7 +8,12 @@
 namespace sorbek::map {
 namespace {
 
-constexpr Rgb kBackground = MakeRgb(1, 2, 3);
+constexpr Colour kBackground = Rgb(1, 2, 3);
+
+// The colour of a pixel; outside the picture a value no pixel holds.
+Colour PixelOf(const MapSurface& surface, int x, int y) {
+  return surface.Picture().Pixel(x, y).value_or(0xFF000000u);
+}
 
 // A volume held in memory: its FAT and the free runs derived from it.
 struct MemoryVolume {
@@ -63,8 +68,8 @@ struct MapOnRaster {
     map.SetMapScale();
   }
   // The colour of the checkerboard pixel (i, j) of a cell's square on the picture.
-  Rgb At(int cell, int i = 0, int j = 0) const {
-    return surface.Image().Pixel(map.CellX(cell) + i, map.CellY(cell) + j);
+  Colour At(int cell, int i = 0, int j = 0) const {
+    return PixelOf(surface, map.CellX(cell) + i, map.CellY(cell) + j);
   }
   // True when the whole square of the cell shows the tile of `state`.
   bool Shows(int cell, int state) const {
@@ -124,12 +129,12 @@ TEST(DriveMapGeometry, CellPositionsAndDrawnColours) {
   EXPECT_TRUE(m.Shows(7, CellState::Empty));
   EXPECT_TRUE(m.Shows(10, CellState::Files));
   EXPECT_TRUE(m.Shows(31, CellState::Empty));  // highest cluster
-  EXPECT_EQ(m.At(7), MakeRgb(255, 255, 255));
-  EXPECT_EQ(m.At(2), MakeRgb(0, 0, 255));
+  EXPECT_EQ(m.At(7), Rgb(255, 255, 255));
+  EXPECT_EQ(m.At(2), Rgb(0, 0, 255));
   // The one-pixel gap between cells and the cells beyond the volume keep the background.
-  EXPECT_EQ(m.surface.Image().Pixel(m.map.CellX(2) + 4, m.map.CellY(2)), kBackground);
+  EXPECT_EQ(PixelOf(m.surface, m.map.CellX(2) + 4, m.map.CellY(2)), kBackground);
   EXPECT_EQ(m.At(32), kBackground);
-  EXPECT_EQ(m.surface.Image().Pixel(0, 0), kBackground);
+  EXPECT_EQ(PixelOf(m.surface, 0, 0), kBackground);
 }
 
 TEST(DriveMapBuild, LastCellColouredFromItsOwnClusters) {
@@ -178,7 +183,7 @@ TEST(DriveMapBuild, NoMapWhenThePictureHoldsNoCell) {
   map.BuildCellsFromFat();  // no division by the zero cell count
   map.MarkClusterCell(50, CellState::Lost);
   map.RepaintMap();
-  for (Rgb p : surface.Image().pixels) EXPECT_EQ(p, kBackground);
+  for (Colour p : surface.Picture().Pixels()) EXPECT_EQ(p, kBackground);
 }
 
 // A map of 40 clusters, four to a cell (cells 0..10), with the stored states set directly.
@@ -361,14 +366,14 @@ TEST(DriveMapPalette, LowColourTilesAreCheckerboards) {
   ASSERT_TRUE(m.map.LowColourMode);
   m.map.DrawCell(1, CellState::Partial);
   m.map.DrawCell(2, CellState::Lost);
-  EXPECT_EQ(m.At(1, 0, 0), MakeRgb(255, 255, 255));  // even: colour B
-  EXPECT_EQ(m.At(1, 1, 0), MakeRgb(0, 0, 255));      // odd: colour A
-  EXPECT_EQ(m.At(2, 0, 1), MakeRgb(255, 0, 0));
-  EXPECT_EQ(m.At(2, 1, 1), MakeRgb(128, 128, 0));
+  EXPECT_EQ(m.At(1, 0, 0), Rgb(255, 255, 255));  // even: colour B
+  EXPECT_EQ(m.At(1, 1, 0), Rgb(0, 0, 255));      // odd: colour A
+  EXPECT_EQ(m.At(2, 0, 1), Rgb(255, 0, 0));
+  EXPECT_EQ(m.At(2, 1, 1), Rgb(128, 128, 0));
   m.map.SetColourDepth(16);
   m.map.DrawCell(1, CellState::Partial);
-  EXPECT_EQ(m.At(1, 0, 0), MakeRgb(128, 128, 255));
-  EXPECT_EQ(m.At(1, 1, 0), MakeRgb(128, 128, 255));
+  EXPECT_EQ(m.At(1, 0, 0), Rgb(128, 128, 255));
+  EXPECT_EQ(m.At(1, 1, 0), Rgb(128, 128, 255));
 }
 
 TEST(DriveMapPalette, LargeBlocksGetLargeTiles) {
@@ -383,8 +388,8 @@ TEST(DriveMapPalette, LargeBlocksGetLargeTiles) {
   map.DrawCell(1, CellState::Empty);
   for (int j = 0; j < 8; ++j)
     for (int i = 0; i < 8; ++i) {
-      EXPECT_EQ(surface.Image().Pixel(map.CellX(0) + i, map.CellY(0) + j), MakeRgb(255, 0, 0));
-      EXPECT_EQ(surface.Image().Pixel(map.CellX(1) + i, map.CellY(1) + j), MakeRgb(255, 255, 255));
+      EXPECT_EQ(PixelOf(surface, map.CellX(0) + i, map.CellY(0) + j), Rgb(255, 0, 0));
+      EXPECT_EQ(PixelOf(surface, map.CellX(1) + i, map.CellY(1) + j), Rgb(255, 255, 255));
     }
 }
 

@@ -7,7 +7,7 @@
 #include "engine/disk/error_state.h"
 #include "engine/disk/volume.h"
 #include "ui/map/palette.h"
-#include "ui/map/raster.h"
+#include "ui/map/surface.h"
 
 namespace sorbek::map {
 

@@ -20,6 +20,7 @@ FragBarLayout ComputeFragBar(int64_t fragmented, int64_t clusters, int frame_top
     if (whole_tpy < 1) whole_tpy = 1;
     int64_t pixels = (h + whole_tpy) / whole_tpy;
     out.fill_visible = true;
+    out.fill_pixels = static_cast<int>(pixels);
     out.fill_height = static_cast<int>(std::llround(pixels * tpy));
     out.fill_top = static_cast<int>(std::llround(frame_top + frame_height - out.fill_height - tpy));
   }

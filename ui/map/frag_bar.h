@@ -9,6 +9,7 @@ struct FragBarLayout {
   bool fill_visible = false;
   int fill_height = 0;  // whole pixels, in twips
   int fill_top = 0;     // the fill stands one pixel above the frame's bottom edge
+  int fill_pixels = 0;  // the fill's height in screen pixels
   int percent = 0;
   std::string text;  // "  7% frag.", "75% frag."
 };

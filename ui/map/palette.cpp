@@ -4,59 +4,48 @@
 
 namespace sorbek::map {
 
-namespace {
-constexpr Rgb kStandard[16] = {
-    MakeRgb(0, 0, 0),       MakeRgb(0, 0, 128),   MakeRgb(0, 128, 0),   MakeRgb(0, 128, 128),
-    MakeRgb(128, 0, 0),     MakeRgb(128, 0, 128), MakeRgb(128, 128, 0), MakeRgb(192, 192, 192),
-    MakeRgb(128, 128, 128), MakeRgb(0, 0, 255),   MakeRgb(0, 255, 0),   MakeRgb(0, 255, 255),
-    MakeRgb(255, 0, 0),     MakeRgb(255, 0, 255), MakeRgb(255, 255, 0), MakeRgb(255, 255, 255),
-};
-}  // namespace
-
-Rgb StandardColour(int s) { return kStandard[s & 15]; }
-
-std::pair<Rgb, Rgb> CellColours(int state, bool low_colour) {
+std::pair<Colour, Colour> CellColours(int state, bool low_colour) {
   state &= 15;
-  auto same = [](Rgb c) { return std::make_pair(c, c); };
+  auto same = [](Colour c) { return std::make_pair(c, c); };
   if (low_colour) {
     switch (state) {
       case CellState::Partial:
-        return {MakeRgb(0, 0, 255), MakeRgb(255, 255, 255)};
+        return {Rgb(0, 0, 255), Rgb(255, 255, 255)};
       case CellState::Swap:
-        return same(MakeRgb(0, 128, 0));
+        return same(Rgb(0, 128, 0));
       case CellState::Locked:
-        return same(MakeRgb(0, 0, 128));
+        return same(Rgb(0, 0, 128));
       case CellState::Lost:
-        return {MakeRgb(255, 0, 0), MakeRgb(128, 128, 0)};
+        return {Rgb(255, 0, 0), Rgb(128, 128, 0)};
       default:
         break;
     }
   } else {
     switch (state) {
       case CellState::Partial:
-        return same(MakeRgb(128, 128, 255));
+        return same(Rgb(128, 128, 255));
       case CellState::Swap:
-        return same(MakeRgb(0, 192, 0));
+        return same(Rgb(0, 192, 0));
       case CellState::Locked:
-        return same(MakeRgb(0, 0, 192));
+        return same(Rgb(0, 0, 192));
       case CellState::Lost:
-        return same(MakeRgb(192, 128, 0));
+        return same(Rgb(192, 128, 0));
       default:
         break;
     }
   }
-  return same(kStandard[state]);
+  return same(toolkit::StandardColour(state));
 }
 
 TileStrip::TileStrip(int tile_side) : side_(std::max(tile_side, 5)) {
-  strip_.Resize(16 * side_, side_);
+  strip_.Resize(16 * side_, side_, toolkit::kBlack);
 }
 
 void TileStrip::SetBlockPx(int block_px, bool low_colour) {
   int side = std::max(block_px, 5);
   if (side == side_) return;
   side_ = side;
-  strip_.Resize(16 * side_, side_);
+  strip_.Resize(16 * side_, side_, toolkit::kBlack);
   PaintAll(low_colour);
 }
 

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "ui/map/raster.h"
+#include "ui/map/surface.h"
 
 namespace sorbek::map {
 
@@ -25,11 +25,8 @@ struct CellState {
   static constexpr int OnlyIfBlank = 16;
 };
 
-// Entry s of the standard 16-colour palette.
-Rgb StandardColour(int s);
-
 // Colours A and B of a state's checkerboard (A where x + y is odd, B where even).
-std::pair<Rgb, Rgb> CellColours(int state, bool low_colour);
+std::pair<Colour, Colour> CellColours(int state, bool low_colour);
 
 // The strip of one tile per state, from which every cell is block-copied. Tiles are at
 // least 5 x 5; a larger block size gets larger tiles so that a copy never runs past one.
@@ -44,11 +41,11 @@ class TileStrip {
   // Paints all sixteen tiles.
   void PaintAll(bool low_colour);
   int TileX(int state) const { return side_ * state; }
-  const Raster& Bitmap() const { return strip_; }
+  const RasterPicture& Bitmap() const { return strip_; }
 
  private:
   int side_;
-  Raster strip_;
+  RasterPicture strip_;
 };
 
 }  // namespace sorbek::map
