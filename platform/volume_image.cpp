@@ -101,6 +101,7 @@ bool VolumeImage::Write(uint64_t pos, const void* src, size_t len) {
   // A foreign write seen before ours must not be hidden by our new stamp.
   if (others_before) foreign_write_ = true;
   Stamp();
+  ++write_count_;
   return true;
 }
 

@@ -52,6 +52,9 @@ class VolumeImage {
   void NoteForeignWrite() { foreign_write_ = true; }
   // True (once) when somebody else wrote since the last call.
   bool TakeChangedByOther();
+  // Counts the writes made through this object, so that a user that caches what it read
+  // can tell when another user of the same image wrote.
+  uint64_t WriteCount() const { return write_count_; }
 
  private:
   VolumeImage() = default;
@@ -69,6 +72,7 @@ class VolumeImage {
   int64_t stamp_nsec_ = 0;
   uint32_t stamp_counter_ = 0;
   std::atomic<bool> foreign_write_{false};
+  std::atomic<uint64_t> write_count_{0};
 };
 
 }  // namespace sorbek::platform

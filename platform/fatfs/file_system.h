@@ -33,7 +33,10 @@ struct FindData {
 namespace fatfs {
 class Mount;
 struct OpenFile;
+struct FileNode;
 struct Search;
+struct Located;
+struct WinPath;
 }  // namespace fatfs
 
 // The Windows file and folder functions over the FAT volumes of a machine's drives.
@@ -135,10 +138,23 @@ class FileSystem : public FirstClusterSource {
   void Refresh(char letter = 0);
 
  private:
-  friend class fatfs::Mount;
-  fatfs::Mount* MountOf(char letter);
+  fatfs::Mount* MountOf(char letter, uint32_t* error);
   FileTime Now();
   bool Fail(uint32_t error);
+  // Finds the folder holding the last component of `path` and the entry, if any.
+  uint32_t Locate(const std::string& path, bool wildcard_last, fatfs::Located* out);
+  uint32_t Walk(fatfs::Mount& m, const fatfs::WinPath& p, size_t count, uint32_t* key,
+                std::string* long_path, std::string* short_path);
+  uint32_t EnsureNode(fatfs::FileNode& n);
+  fatfs::OpenFile* FileOf(Handle h);
+  bool Busy(char drive, uint32_t dir_key, uint32_t slot) const;
+  bool BusyBelow(const std::string& long_path) const;
+  uint32_t StoreEntry(fatfs::FileNode& n, bool stamp);
+  uint32_t Resize(fatfs::FileNode& n, uint32_t new_size);
+  uint32_t WriteAt(fatfs::FileNode& n, uint32_t pos, const void* src, uint32_t len);
+  uint32_t CreateFolder(const std::string& path);
+  uint32_t MoveWithin(const std::string& from, const std::string& to);
+  uint32_t CopyAcross(const std::string& from, const std::string& to, bool fail_if_exists);
 
   Machine& machine_;
   uint32_t last_error_ = 0;
@@ -147,6 +163,7 @@ class FileSystem : public FirstClusterSource {
   std::map<char, std::unique_ptr<fatfs::Mount>> mounts_;
   std::map<Handle, std::unique_ptr<fatfs::OpenFile>> files_;
   std::map<Handle, std::unique_ptr<fatfs::Search>> searches_;
+  std::map<char, uint64_t> generation_;  // counts the mounts of each drive
   Handle next_handle_ = 0x100;
 };
 
