@@ -73,6 +73,17 @@ int main(int argc, char** argv) {
     drive_map.RepaintMap();
     repaint.push_back(Seconds(t0));
   }
+  // The same repaint on a picture box of the window toolkit, as the main window draws.
+  toolkit::PictureBox box("picMap", -1);
+  box.Move(0, 0, surface.Width(), surface.Height());
+  map::PictureBoxSurface box_surface(box);
+  drive_map.SetSurface(&box_surface);
+  std::vector<double> box_repaint;
+  for (int r = 0; r < rounds; ++r) {
+    auto t0 = Clock::now();
+    drive_map.RepaintMap();
+    box_repaint.push_back(Seconds(t0));
+  }
 
   // Moves of files of 1 to 400 clusters: highlight source and destination, vacate the
   // source, fill the destination, restore the highlights.
@@ -127,10 +138,12 @@ int main(int argc, char** argv) {
   }
   close(fd);
 
+  double box_repaint_s = Median(box_repaint);
   double repaint_s = Median(repaint), cell_s = Median(per_cell), read_s = Median(read_times);
   std::printf("cells:                      %d (%d clusters a cell)\n", drive_map.CellCount(),
               drive_map.ClustersPerCell);
   std::printf("full repaint:               %.3f ms (goal <= 5 ms)\n", repaint_s * 1e3);
+  std::printf("full repaint, picture box:  %.3f ms\n", box_repaint_s * 1e3);
   std::printf("cell update during a move:  %.1f ns\n", cell_s * 1e9);
   std::printf("pread of one 512-byte sector: %.1f ns\n", read_s * 1e9);
   std::printf("cell update / sector read:  %.3f (goal < 1)\n", cell_s / read_s);

@@ -238,10 +238,10 @@ TEST_F(CellFixture, VacateRuns) {
   EXPECT_EQ(State(2), S::Partial);
   EXPECT_TRUE(m.Shows(2, S::Partial));
 
-  // A long run 10..29 over cells 2..7: the interior becomes Empty whatever its neighbours
-  // hold, the end cells follow the free runs, marked cells keep their state.
+  // A long run 10..29 over cells 2..7: the interior becomes Empty without consulting the
+  // free runs (here not yet brought up to date), the end cells follow the free runs,
+  // marked cells keep their state.
   v.Chain(2, 40);
-  v.Free(10, 20);
   v.RebuildFreeRuns();
   for (int k = 2; k <= 7; ++k) Set(k, S::Files);
   Set(4, S::Locked);

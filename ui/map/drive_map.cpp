@@ -195,7 +195,7 @@ void DriveMap::HighlightRuns(const std::vector<uint32_t>& lengths,
 void DriveMap::RestoreRuns(const std::vector<uint32_t>& lengths,
                            const std::vector<uint32_t>& starts, uint32_t count) {
   ForRunCells(*this, lengths, starts, count, [&](int k, int, int) {
-    if (InStates(k)) DrawCell(k, CellStates[k]);
+    if (InStates(k) && CellStates[k] != CellState::Blank) DrawCell(k, CellStates[k]);
   });
 }
 
@@ -231,7 +231,7 @@ void DriveMap::FillRuns(const std::vector<uint32_t>& lengths, const std::vector<
       int state = (k == last && CellHasFree(k)) ? CellState::Partial : CellState::Files;
       if (state != cur) Store(k, state);
     }
-    DrawCell(k, CellStates[k]);
+    if (CellStates[k] != CellState::Blank) DrawCell(k, CellStates[k]);
   });
 }
 
