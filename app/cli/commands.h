@@ -4,5 +4,6 @@
 namespace sorbek::cli {
 
 int RunInfo(const Args& args);
+int RunMachine(const Args& args);
 
 }  // namespace sorbek::cli

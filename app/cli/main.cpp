@@ -10,6 +10,9 @@ void Usage() {
   std::cerr << "usage: sorbek-cli COMMAND TARGET [options]\n"
                "commands:\n"
                "  info TARGET       the geometry and free space of a FAT volume\n"
+               "  machine init [DIR] [--force]   make a Windows 98 machine (default: the\n"
+               "                    default machine)\n"
+               "  machine show [--machine DIR]   describe a machine and its drives\n"
                "TARGET is an image file, a block device, or a drive letter (C:) of the\n"
                "machine named by --machine DIR. Options: --partition N, --json.\n";
 }
@@ -30,6 +33,7 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   if (command == "info") return RunInfo(args);
+  if (command == "machine") return RunMachine(args);
   std::cerr << "sorbek-cli: unknown command '" << command << "'\n";
   Usage();
   return kExitUsage;

@@ -1,0 +1,99 @@
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "app/cli/cli_target.h"
+#include "app/cli/commands.h"
+#include "platform/default_machine/default_machine.h"
+
+namespace sorbek::cli {
+
+namespace {
+
+std::string Megabytes(uint64_t bytes) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f MB", double(bytes) / (1 << 20));
+  return buf;
+}
+
+int Usage() {
+  std::cerr << "usage: sorbek-cli machine init [DIR] [--force]\n"
+               "       sorbek-cli machine show [--machine DIR]\n";
+  return kExitUsage;
+}
+
+int Init(const Args& args) {
+  if (args.positional.size() > 2) return Usage();
+  const std::string folder =
+      args.positional.size() == 2 ? args.positional[1] : platform::DefaultMachineFolder();
+  if (folder.empty()) {
+    std::cerr << "sorbek-cli: no folder for the default machine: set HOME or XDG_DATA_HOME, or "
+                 "name one: machine init DIR\n";
+    return kExitFailed;
+  }
+  std::string error;
+  if (!platform::CreateMachine(folder, args.Has("force"), &error)) {
+    std::cerr << "sorbek-cli: " << error << "\n";
+    return kExitFailed;
+  }
+  std::cout << "Machine created in " << folder << "\n";
+  return kExitOk;
+}
+
+int Show(const Args& args) {
+  if (args.positional.size() != 1) return Usage();
+  std::string error;
+  std::string folder = args.Get("machine");
+  if (folder.empty()) {
+    folder = platform::EnsureDefaultMachine(&error);
+    if (folder.empty()) {
+      std::cerr << "sorbek-cli: " << error << "\n";
+      return kExitFailed;
+    }
+  }
+  auto machine = platform::Machine::Load(folder, &error);
+  if (!machine) {
+    std::cerr << "sorbek-cli: " << error << "\n";
+    return kExitFailed;
+  }
+  std::printf("Machine    %s\n", machine->Folder().c_str());
+  std::printf("Windows    %s\n", machine->Version().text.c_str());
+  std::printf("Memory     %u MB\n", machine->MemoryMb());
+  std::printf("Folders    Windows %s, system %s, temporary %s, program %s\n",
+              machine->WindowsDir().c_str(), machine->SystemDir().c_str(),
+              machine->TempDir().c_str(), machine->ProgramDir().c_str());
+  for (auto& d : machine->Drives()) {
+    std::printf("Drive %c:   %-9s  %s\n", d.letter, d.removable ? "removable" : "fixed",
+                d.host_path.c_str());
+    platform::BootSector b;
+    std::string why;
+    if (!machine->ReadBootSector(d.letter, &b, &why)) {
+      std::printf("           cannot be read: %s\n", why.c_str());
+      continue;
+    }
+    std::string label, fs_name;
+    uint32_t serial = 0;
+    const std::string root = std::string(1, d.letter) + ":\\";
+    if (!machine->GetVolumeInformation(root, &label, &serial, &fs_name)) label = b.label;
+    std::string size = Megabytes(uint64_t(b.total_sectors) * b.bytes_per_sector);
+    struct stat st;
+    if (::stat(d.host_path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      size += " (" + Megabytes(uint64_t(st.st_blocks) * 512) + " used on the host)";
+    std::printf("           %s, %s, label \"%s\", serial %04X-%04X\n",
+                platform::FatTypeName(b.type), size.c_str(), label.c_str(), serial >> 16,
+                serial & 0xFFFF);
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+int RunMachine(const Args& args) {
+  if (args.positional.empty()) return Usage();
+  if (args.positional[0] == "init") return Init(args);
+  if (args.positional[0] == "show") return Show(args);
+  return Usage();
+}
+
+}  // namespace sorbek::cli
