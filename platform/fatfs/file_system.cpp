@@ -26,7 +26,10 @@ namespace {
 
 constexpr uint32_t kCopyChunk = 1u << 20;
 
+// An open for neither reading nor writing (attributes, times) takes part in no conflict.
 bool ShareConflict(uint32_t a_access, uint32_t a_share, uint32_t b_access, uint32_t b_share) {
+  const uint32_t rw = kGenericRead | kGenericWrite;
+  if (!(a_access & rw) || !(b_access & rw)) return false;
   return ((a_access & kGenericRead) && !(b_share & kFileShareRead)) ||
          ((a_access & kGenericWrite) && !(b_share & kFileShareWrite)) ||
          ((b_access & kGenericRead) && !(a_share & kFileShareRead)) ||
