@@ -3,9 +3,25 @@
 #include <string>
 #include <vector>
 
+namespace sorbek::toolkit {
+class ListBox;
+}
+namespace sorbek::map {
+class StatusPanel;
+class ProgressStrip;
+class StatsDisplay;
+}  // namespace sorbek::map
+
 namespace sorbek::engine {
 
-struct ChainTotals;
+// The main window's controls and displays the analysis writes to. The window fills them
+// in; one left null is simply not shown (the command line has no list, for example).
+struct AnalysisControls {
+  toolkit::ListBox* lstInuse = nullptr;  // fragmented files, with their record as item data
+  map::StatusPanel* status = nullptr;    // the folder and item counts of the scan
+  map::ProgressStrip* progress = nullptr;
+  map::StatsDisplay* stats = nullptr;  // the fragmentation bar
+};
 
 // What the analysis needs from the window around it. Every call has a quiet default so
 // that a run without a window (the command line, a benchmark) needs nothing.
@@ -13,18 +29,9 @@ class AnalysisHost {
  public:
   virtual ~AnalysisHost() = default;
   virtual void BringToForeground() {}
-  // The fragmentation bar: fragmented clusters against the cluster count.
-  virtual void UpdateFragBar(const ChainTotals& /*totals*/) {}
-  // The status panel's folder and item counts during the scan.
-  virtual void ShowScanProgress(const std::string& /*folder*/, int32_t /*folders*/,
-                                int32_t /*items*/) {}
-  // One step of the progress strip.
-  virtual void TickProgress() {}
   // Hides the "written by another program" notice once it has been shown for 3 s.
   virtual void HideWriteNoticeWhenOld() {}
-  // A line of the main window's `lstInuse` list: the text and its item data.
-  virtual void AddInuseLine(const std::string& /*text*/, int32_t /*item_data*/) {}
-  // A question with Yes and No; true for Yes.
+  // A question with Yes and No (a message box titled "Sorbek"); true for Yes.
   virtual bool AskYesNo(const std::string& /*text*/) { return true; }
 };
 

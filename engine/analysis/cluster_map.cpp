@@ -2,6 +2,7 @@
 
 #include "engine/analysis/volume_analysis.h"
 #include "ui/map/drive_map.h"
+#include "ui/map/stats_display.h"
 
 namespace sorbek::engine {
 
@@ -52,7 +53,7 @@ int32_t VolumeAnalysis::ChartChains() {
     const bool swap_here =
         !g.no_swap_file && swap_first != 0 && g.swap_drive_index == volume_.current_drive_index;
     if (swap_here && map_) map_->MarkChainCells(swap_first, map::CellState::Swap);
-    host_->UpdateFragBar(chains);
+    UpdateFragBar();
 
     int32_t count = 0;
     const uint32_t top = TopCluster();
@@ -69,7 +70,7 @@ int32_t VolumeAnalysis::ChartChains() {
       }
       ++count;
       if (count % 2048 == 0) {
-        host_->UpdateFragBar(chains);
+        UpdateFragBar();
         volume_.Disk().Host().PumpMessages();
       }
       const uint32_t total = walker.GetChainRuns(c, runs);
@@ -99,7 +100,7 @@ int32_t VolumeAnalysis::ChartChains() {
     }
     if (program_.SwapStage != 0 && pass.special_cluster != 0 && map_ && !Err().abort)
       map_->ClearChainCells(pass.special_cluster);
-    host_->UpdateFragBar(chains);
+    UpdateFragBar();
     return count;
   });
 }
@@ -120,6 +121,11 @@ void VolumeAnalysis::MarkChain(uint32_t first_cluster, int state) {
     Err().RecordFatalError("Bad cluster #", "MarkC");
     return false;
   });
+}
+
+void VolumeAnalysis::UpdateFragBar() {
+  if (controls_.stats)
+    controls_.stats->UpdateFragBar(chains.fragmented_clusters, Geo().cluster_count);
 }
 
 void VolumeAnalysis::MarkChainCellsOnMap(uint32_t first_cluster, int state) {

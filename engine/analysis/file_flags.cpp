@@ -1,4 +1,5 @@
 #include "engine/analysis/volume_analysis.h"
+#include "platform/toolkit/list_box.h"
 #include "ui/map/drive_map.h"
 
 namespace sorbek::engine {
@@ -51,8 +52,11 @@ void VolumeAnalysis::MarkExcluded(uint32_t record, const std::string& name) {
 
 void VolumeAnalysis::ListFragmentedFile(const std::string& path, uint32_t record,
                                         const std::string& suffix) {
+  toolkit::ListBox* list = controls_.lstInuse;
+  if (!list) return;
   const bool folder = files[record].Has(FileFlags::Folder);
-  host_->AddInuseLine(path + "\t" + suffix, folder ? -1 : static_cast<int32_t>(record));
+  list->AddItem(path + "\t" + suffix);
+  list->SetItemData(list->NewIndex(), folder ? -1 : static_cast<int32_t>(record));
 }
 
 std::string VolumeAnalysis::FolderPathOf(uint32_t record) const {

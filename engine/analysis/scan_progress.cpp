@@ -1,4 +1,5 @@
 #include "engine/analysis/volume_analysis.h"
+#include "ui/map/status_panel.h"
 
 namespace sorbek::engine {
 
@@ -13,10 +14,14 @@ bool VolumeAnalysis::ProbeVolume(bool keep_open_files) {
 
 bool VolumeAnalysis::ReportScanProgress(const std::string& folder_name, int32_t folder_count,
                                         int32_t items) {
-  host_->ShowScanProgress(folder_name, folder_count, items);
+  (void)folder_name;
+  if (controls_.status) {
+    controls_.status->SetStatusValue(1, map::StatusValueText(folder_count));
+    controls_.status->SetStatusValue(2, map::StatusValueText(items));
+  }
   if (totals.ticker % 1024 == 0) {
     host_->HideWriteNoticeWhenOld();
-    host_->TickProgress();
+    if (controls_.progress) controls_.progress->TickProgress();
     if (ProbeVolume(true)) return false;
   }
   volume_.Disk().Host().PumpMessages();

@@ -75,6 +75,7 @@ class VolumeAnalysis {
   // Collaborators, all optional and owned by the caller.
   void SetMap(map::DriveMap* map) { map_ = map; }
   void SetHost(AnalysisHost* host);
+  void SetControls(const AnalysisControls& controls) { controls_ = controls; }
   void SetLostPage(LostChainsPage* page) { lost_page_ = page; }
   void SetFileSystem(platform::FileSystem* fs) { fs_ = fs; }
 
@@ -171,6 +172,7 @@ class VolumeAnalysis {
   void SetCellFrag(uint32_t cluster);
   void MarkChainCellsOnMap(uint32_t first_cluster, int state);
   std::string LongNameOf(const FolderContext& ctx, const uint8_t* entry) const;
+  void UpdateFragBar();
 
   Volume& volume_;
   ProgramState& program_;
@@ -179,6 +181,7 @@ class VolumeAnalysis {
   LostChainsPage* lost_page_ = nullptr;
   platform::FileSystem* fs_ = nullptr;
   AnalysisHost quiet_host_;
+  AnalysisControls controls_;
   std::vector<uint8_t> run_buffer_;
   std::string restore_folder_;
   // A repair found the volume changed by another program and stopped.

@@ -8,6 +8,7 @@
 #include "engine/analysis/volume_analysis.h"
 #include "engine/disk/volume.h"
 #include "platform/machine.h"
+#include "platform/toolkit/list_box.h"
 #include "tests/testkit/fat_tools.h"
 #include "ui/map/drive_map.h"
 
@@ -15,12 +16,8 @@ namespace sorbek::testkit {
 
 // Keeps what the analysis shows, so that a test can read it back.
 struct RecordingHost : engine::AnalysisHost {
-  std::vector<std::pair<std::string, int32_t>> inuse;
   std::vector<std::string> questions;
   bool answer = true;
-  void AddInuseLine(const std::string& text, int32_t data) override {
-    inuse.emplace_back(text, data);
-  }
   bool AskYesNo(const std::string& text) override {
     questions.push_back(text);
     return answer;
@@ -39,6 +36,7 @@ struct AnalysedDrive {
   map::RasterSurface surface{800, 800, 0xC0C0C0};
   map::DriveMap map;
   RecordingHost shown;
+  toolkit::ListBox lstInuse{"lstInuse", -1};
   std::unique_ptr<engine::VolumeAnalysis> analysis;
 
   // Opens the volume at level 1 and loads the FAT.
@@ -63,6 +61,9 @@ struct AnalysedDrive {
     analysis = std::make_unique<engine::VolumeAnalysis>(*volume, program);
     analysis->SetMap(&map);
     analysis->SetHost(&shown);
+    engine::AnalysisControls controls;
+    controls.lstInuse = &lstInuse;
+    analysis->SetControls(controls);
     return true;
   }
 

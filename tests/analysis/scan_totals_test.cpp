@@ -75,9 +75,11 @@ TEST_P(ScanTotals, EqualAnIndependentCountOfTheImage) {
   EXPECT_EQ(static_cast<int>(a.files.size()), want.records + 1);
 
   // Every fragmented file or folder is listed once; folders carry item data -1.
-  EXPECT_EQ(static_cast<int>(d.shown.inuse.size()), want.fragmented);
+  EXPECT_EQ(d.lstInuse.ListCount(), want.fragmented);
   bool frag_listed = false, folder_listed = false;
-  for (const auto& [text, data] : d.shown.inuse) {
+  for (int i = 0; i < d.lstInuse.ListCount(); ++i) {
+    const std::string text = d.lstInuse.List(i);
+    const int32_t data = d.lstInuse.ItemData(i);
     if (text == "C:\\FRAG.BIN\t") frag_listed = data > 0;
     if (text == "C:\\DIR1\\SUB\t") folder_listed = data == -1;
   }
