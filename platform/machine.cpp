@@ -47,6 +47,46 @@ bool ReadIniFile(const std::string& path, std::vector<std::pair<std::string, Sec
   return true;
 }
 
+// The label entry of the root folder (Windows reports it rather than the boot sector's).
+// False when the root has none or cannot be read.
+bool ReadRootLabel(VolumeImage& img, const BootSector& b, std::string* label) {
+  std::vector<uint8_t> buf;
+  auto scan = [&](const std::vector<uint8_t>& data, bool* end) {
+    for (size_t i = 0; i + 32 <= data.size(); i += 32) {
+      const uint8_t* e = &data[i];
+      if (e[0] == 0x00) {
+        *end = true;
+        return false;
+      }
+      if (e[0] == 0xE5 || e[11] == 0x0F || (e[11] & 0x18) != 0x08) continue;
+      std::string text(reinterpret_cast<const char*>(e), 11);
+      while (!text.empty() && text.back() == ' ') text.pop_back();
+      if (!text.empty() && static_cast<uint8_t>(text[0]) == 0x05) text[0] = static_cast<char>(0xE5);
+      *label = text;
+      return true;
+    }
+    return false;
+  };
+  bool end = false;
+  if (b.type != FatType::kFat32) {
+    buf.resize(size_t(b.root_dir_sectors) * b.bytes_per_sector);
+    return img.Read(uint64_t(b.first_root_sector) * b.bytes_per_sector, buf.data(), buf.size()) &&
+           scan(buf, &end);
+  }
+  buf.resize(b.BytesPerCluster());
+  uint32_t c = b.root_cluster;
+  // Bounded by the cluster count, so a looping chain ends.
+  for (uint32_t n = 0; n < b.cluster_count && c >= 2 && c <= b.cluster_count + 1 && !end; ++n) {
+    if (!img.Read(b.ClusterSector(c) * b.bytes_per_sector, buf.data(), buf.size())) return false;
+    if (scan(buf, &end)) return true;
+    uint8_t next[4];
+    if (!img.Read(uint64_t(b.first_fat_sector) * b.bytes_per_sector + uint64_t(c) * 4, next, 4))
+      return false;
+    c = Le32(next) & 0x0FFFFFFF;
+  }
+  return false;
+}
+
 bool ReadSectorOf(void* ctx, uint64_t sector, uint8_t* out) {
   return static_cast<VolumeImage*>(ctx)->Read(sector * 512, out, 512);
 }
@@ -294,6 +334,7 @@ bool Machine::GetVolumeInformation(const std::string& root, std::string* label,
     return false;
   }
   *label = (b.label == "NO NAME") ? "" : b.label;
+  if (auto image = DriveImage(root[0], &error)) ReadRootLabel(*image, b, label);
   *serial = b.serial;
   *fs_name = b.type == FatType::kFat32 ? "FAT32" : "FAT";
   return true;
