@@ -4,6 +4,8 @@
 namespace sorbek::cli {
 
 int RunInfo(const Args& args);
+int RunAnalyze(const Args& args);
+int RunCheck(const Args& args);
 int RunMachine(const Args& args);
 
 }  // namespace sorbek::cli

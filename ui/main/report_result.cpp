@@ -23,7 +23,7 @@ ResultReport ComposeResult(const engine::ErrorState& err, const ResultNames& nam
     r.text =
         "There is insufficient memory to run this application\rClose one or more other "
         "applications and try again.";
-  } else if (err.program_to_close || !names.program_to_close.empty()) {
+  } else if (err.program_to_close) {
     r.row = 3;
     r.text = "Please shutdown " + names.program_to_close + " before continuing.";
   } else if (err.not_enough_free_space) {
@@ -50,7 +50,7 @@ ResultReport ComposeResult(const engine::ErrorState& err, const ResultNames& nam
     r.row = 10;
     r.text = "Structural errors have been detected on this drive." +
              std::string("\r\nPlease run ScanDisk to correct this problem.") + suffix;
-  } else if (err.wrong_size_file || !names.wrong_size_file.empty()) {
+  } else if (err.wrong_size_file) {
     r.row = 11;
     r.text = "An incorrect file size was detected for " + names.wrong_size_file +
              "\r\nPlease run ScanDisk to correct this problem.";

@@ -1,0 +1,310 @@
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+
+#include "app/cli/cli_target.h"
+#include "app/cli/commands.h"
+#include "app/cli/run_host.h"
+#if SORBEK_CLI_PNG
+#include "app/headless/png_writer.h"
+#endif
+#include "engine/analysis/drive_sequence.h"
+#include "engine/analysis/volume_analysis.h"
+#include "engine/disk/volume.h"
+#include "platform/fatfs/file_system.h"
+#include "platform/registry/registry.h"
+#include "ui/main/messages.h"
+#include "ui/main/report_result.h"
+#include "ui/main/run_log.h"
+#include "ui/main/settings.h"
+#include "ui/map/drive_map.h"
+#include "ui/map/format_size.h"
+#include "ui/map/map_controls.h"
+#include "ui/map/stats_display.h"
+#include "ui/map/surface.h"
+
+namespace sorbek::cli {
+
+namespace {
+
+std::string JsonString(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+struct Options {
+  bool json = false;
+  std::string png;
+  bool lost_named = false;
+  engine::LostChoice lost = engine::LostChoice::Leave;
+  Answering answering = Answering::kAsk;
+};
+
+bool ParseOptions(const Args& args, Options* o, std::string* error) {
+  o->json = args.Has("json");
+  o->png = args.Get("png");
+  if (args.Has("png") && o->png.empty()) {
+    *error = "--png needs a file name";
+    return false;
+  }
+#if !SORBEK_CLI_PNG
+  if (args.Has("png")) {
+    *error = "--png: this build of sorbek-cli cannot write pictures (built without QtGui)";
+    return false;
+  }
+#endif
+  if (args.Has("lost")) {
+    const std::string v = args.Get("lost");
+    o->lost_named = true;
+    if (v == "discard") {
+      o->lost = engine::LostChoice::Discard;
+    } else if (v == "convert") {
+      o->lost = engine::LostChoice::Convert;
+    } else if (v == "leave") {
+      o->lost = engine::LostChoice::Leave;
+    } else {
+      *error = "--lost takes discard, convert or leave";
+      return false;
+    }
+  }
+  if (args.Has("yes") && args.Has("no")) {
+    *error = "--yes and --no exclude each other";
+    return false;
+  }
+  if (args.Has("yes")) o->answering = Answering::kYes;
+  if (args.Has("no")) o->answering = Answering::kNo;
+  return true;
+}
+
+// The map as a picture: the cells over the legend row.
+bool SaveMapPng(const map::MapSurface& surface, const toolkit::PictureBox& legend,
+                const std::string& path, std::string* error) {
+  const toolkit::RasterPicture& m = surface.Picture();
+  const toolkit::RasterPicture& l = legend.Picture();
+  toolkit::RasterPicture out(std::max(m.Width(), l.Width()), m.Height() + l.Height(),
+                             toolkit::Rgb(0xC0, 0xC0, 0xC0));
+  out.BlockCopy(0, 0, m.Width(), m.Height(), m, 0, 0);
+  out.BlockCopy(0, m.Height(), l.Width(), l.Height(), l, 0, 0);
+#if SORBEK_CLI_PNG
+  return headless::SavePicturePng(out, path, error);
+#else
+  (void)path;
+  *error = "this build of sorbek-cli cannot write pictures";
+  return false;
+#endif
+}
+
+int RunDriveCommand(const Args& args, bool interactive, const char* name) {
+  if (args.positional.size() != 1) {
+    std::cerr << "usage: sorbek-cli " << name
+              << " TARGET [--machine DIR] [--partition N] [--json] [--png FILE]"
+              << (interactive ? " [--lost=discard|convert|leave] [--yes|--no]" : "") << "\n";
+    return kExitUsage;
+  }
+  Options opt;
+  std::string error;
+  if (!ParseOptions(args, &opt, &error)) {
+    std::cerr << "sorbek-cli: " << error << "\n";
+    return kExitUsage;
+  }
+  Target target;
+  int code = kExitFailed;
+  if (!ResolveTarget(args.positional[0], args, &target, &error, &code)) {
+    std::cerr << "sorbek-cli: " << error << "\n";
+    return code;
+  }
+  platform::Machine& machine = *target.machine;
+
+  // A machine's drive keeps its settings in the machine's registry; a bare image gets a
+  // machine made on the fly, whose settings live in memory with their defaults.
+  std::unique_ptr<platform::Registry> registry;
+  std::unique_ptr<ui::SettingsBackend> backend;
+  if (target.from_machine_folder) {
+    registry = std::make_unique<platform::Registry>(machine.Folder() + "/registry.reg");
+    backend = std::make_unique<ui::RegistryBackend>(*registry);
+  } else {
+    backend = std::make_unique<ui::MemoryBackend>();
+  }
+  platform::FileSystem fs(machine);
+  ui::Settings settings(*backend);
+  settings.SetFileSystem(&fs);
+  settings.LoadSettings(ui::LoadContext{});
+  if (target.from_machine_folder && registry && !registry->LastErrorText().empty()) {
+    std::cerr << "sorbek-cli: " << registry->LastErrorText() << "\n";
+    std::cout << "Error accessing registry\n";
+    return kExitFailed;
+  }
+
+  engine::ProgramState program;
+  program.InteractiveRun = interactive;
+  program.RunKind = -1;
+  // A check is asked for on a drive already shown; an analysis is the first look at it.
+  program.MapShown = interactive;
+  program.ProgramFolder = machine.ProgramDir();
+  program.WindowsDir = machine.WindowsDir();
+  program.SystemDir = machine.SystemDir();
+  program.TempDir = machine.TempDir();
+
+  engine::ErrorState err;
+  ui::RunLog log;
+  log.SetProgramFolder(machine.ProgramDir());
+  CliRunHost host(program, err, log, settings);
+  host.SetAnswering(opt.answering);
+  host.SetLostChoice(opt.lost_named, opt.lost);
+  host.SetProgress(isatty(STDERR_FILENO));
+  if (opt.json) host.SetMessageStream(stderr);
+
+  engine::DiskAccess disk(err, host, platform::SectorBufferSize(machine.TotalPhysicalBytes()));
+  disk.options.extended_io = machine.Version().build >= 1000;
+  disk.options.block_writes = settings.values.BlockWrites;
+  disk.options.map_shown = program.MapShown;
+  engine::Volume volume(disk, machine);
+  volume.options.no_huge_defrag = settings.values.NoHugeDefrag;
+  volume.options.defrag_lim_mb = static_cast<uint32_t>(std::max(settings.values.DefragLim, 0));
+  const int index = engine::DriveIndexOf(target.letter);
+  if (volume.DescribeDrive(index, true).empty()) {
+    std::cerr << "sorbek-cli: drive " << target.letter << ": holds no FAT volume\n";
+    return kExitFailed;
+  }
+  volume.SetCurrentDrive(index);
+
+  engine::VolumeAnalysis analysis(volume, program);
+  analysis.SetHost(&host);
+  engine::AnalysisControls analysis_controls;
+  analysis_controls.status = &host.Status();
+  analysis_controls.progress = &host.Strip();
+  analysis.SetLostPage(&host);
+  analysis.SetFileSystem(&fs);
+  // Naming a choice for lost chains means the user wants them handled in this run.
+  analysis.settings.Ignore = opt.lost_named ? false : settings.values.Ignore;
+  analysis.settings.ExcludedList = settings.ExcludedList;
+
+  // The drive map, only when it is saved as a picture.
+  std::unique_ptr<map::RasterSurface> surface;
+  std::unique_ptr<toolkit::PictureBox> legend;
+  map::DriveMap drive_map;
+  map::MapControls controls;
+  std::unique_ptr<map::StatsDisplay> stats;
+  if (!opt.png.empty()) {
+    surface = std::make_unique<map::RasterSurface>(644, 418, toolkit::Rgb(0xC0, 0xC0, 0xC0));
+    legend = std::make_unique<toolkit::PictureBox>("legend", -1);
+    legend->Move(0, 0, 644, 16);
+    controls.legend = legend.get();
+    stats = std::make_unique<map::StatsDisplay>(controls, drive_map, program);
+    drive_map.SetSurface(surface.get());
+    drive_map.SetVolume(map::ViewOf(volume));
+    drive_map.SetMapScale();
+    analysis.SetMap(&drive_map);
+    host.SetStats(stats.get());
+    analysis_controls.stats = stats.get();
+  }
+  analysis.SetControls(analysis_controls);
+
+  engine::DriveSequence sequence(volume, analysis, program, host);
+  sequence.SetFileSystem(&fs);
+  sequence.IgSig = settings.values.IgSig;
+  host.SetSequence(&sequence);
+
+  InstallStopHandler();
+  log.Clear();
+  log.LogLinesOn = true;
+  err.abort = false;
+  program.RunInProgress = true;
+  sequence.RunDriveOperation();
+  program.RunInProgress = false;
+  host.EndProgress();
+  disk.ReleaseVolume();
+
+  if (interactive && target.from_machine_folder)
+    log.AppendRunToLog(fs, "Check ", volume.current_letter);
+
+  const engine::RunTotals& t = sequence.Totals();
+  if (!opt.json) {
+    for (const std::string& line : log.TxtLog) std::printf("%s\n", line.c_str());
+    for (const std::string& line : host.Inuse()) std::printf("  %s\n", line.c_str());
+  }
+  std::string note;
+  if (t.complete && t.lost_chains > 0 && !analysis.lost_chains_repaired) {
+    note = std::to_string(t.lost_chains) + " lost chain" + (t.lost_chains == 1 ? "" : "s") + " (" +
+           std::to_string(t.lost_clusters) + " clusters) left on the drive" +
+           (interactive && !opt.lost_named && analysis.settings.Ignore
+                ? "; name --lost=discard or --lost=convert to repair them"
+                : "");
+    (opt.json ? std::cerr : std::cout) << note << "\n";
+  }
+  std::fflush(stdout);
+
+  ui::Messages messages(host, program);
+  messages.SetBeforeErrorBox([&disk] { disk.ReleaseVolume(); });
+  ui::ResultNames names;
+  names.wrong_size_file = analysis.totals.wrong_size_name;
+  ui::ResultReport report = ui::ReportResult(err, names, messages, host);
+  if (host.terminated) {
+    std::fprintf(opt.json ? stderr : stdout, "%s\n",
+                 toolkit::NormaliseLineBreaks(host.terminate_text).c_str());
+  }
+
+  if (!opt.png.empty() && surface) {
+    std::string png_error;
+    if (!SaveMapPng(*surface, *legend, opt.png, &png_error))
+      std::cerr << "sorbek-cli: " << opt.png << ": " << png_error << "\n";
+  }
+
+  const bool failed = report.row != 12;
+  const bool stopped = program.StopRequested;
+  if (opt.json) {
+    std::string lines;
+    for (size_t i = 0; i < log.TxtLog.size(); ++i)
+      lines += (i ? ", " : "") + JsonString(log.TxtLog[i]);
+    std::printf(
+        "{\"drive\": \"%c:\", \"files\": %d, \"folders\": %d, \"empty_files\": %d, "
+        "\"fragmented_files\": %d, \"fragmented_clusters\": %d, \"chain_count\": %d, "
+        "\"clusters_in_chains\": %d, \"lost_chains\": %d, \"lost_clusters\": %d, "
+        "\"free_clusters\": %u, \"cluster_count\": %u, \"passes\": %d, \"stopped\": %s, "
+        "\"failed\": %s, \"message\": %s, \"code\": %s, \"log\": [%s]}\n",
+        target.letter, t.files, t.folders, t.empty_files, t.fragmented_files, t.fragmented_clusters,
+        t.chain_count, t.clusters_in_chains, t.lost_chains, t.lost_clusters, t.free_clusters,
+        t.cluster_count, sequence.PassesRun(), stopped ? "true" : "false",
+        failed ? "true" : "false", JsonString(toolkit::NormaliseLineBreaks(report.text)).c_str(),
+        JsonString(report.code).c_str(), lines.c_str());
+  }
+  if (failed || host.terminated) return kExitFailed;
+  if (stopped) return kExitStopped;
+  return kExitOk;
+}
+
+}  // namespace
+
+int RunAnalyze(const Args& args) { return RunDriveCommand(args, false, "analyze"); }
+int RunCheck(const Args& args) { return RunDriveCommand(args, true, "check"); }
+
+}  // namespace sorbek::cli
