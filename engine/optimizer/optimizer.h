@@ -1,0 +1,159 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/analysis/drive_sequence.h"
+#include "engine/analysis/volume_analysis.h"
+#include "engine/disk/chains.h"
+#include "engine/disk/program_state.h"
+#include "engine/disk/volume.h"
+#include "engine/optimizer/optimizer_host.h"
+
+namespace sorbek::map {
+class DriveMap;
+}
+
+namespace sorbek::engine {
+
+// The defragmenter of one drive operation: the pass that plans every move, the mover that
+// carries each one out in a crash-safe order of writes, and folder packing. It works from
+// the analysis' file table and the volume's FAT and free-run list, which it keeps current.
+class Optimizer : public DefragStep {
+ public:
+  static constexpr uint32_t kNone = 0x0FFFFFFF;
+  static constexpr int kClassCount = 82;
+  static constexpr uint32_t kMovedTableFull = 1023;
+
+  Optimizer(Volume& volume, VolumeAnalysis& analysis, ProgramState& program, OptimizerHost& host);
+
+  void SetMap(map::DriveMap* map) { map_ = map; }
+
+  // Settings of the run.
+  bool TB = false;
+  uint32_t reserved_boundary = 0;  // first cluster after the new swapfile area, else 0
+  // The swapfile-setup steps of mode 1, once swapfile setup exists.
+  std::function<void()> first_swap_step;
+  std::function<void()> second_swap_step;
+
+  // Counters of the pass.
+  int32_t moved_files = 0;
+  int64_t moved_clusters = 0;
+  int32_t fragments_left = 0;
+
+  // --- as the drive operation sequence runs it ------------------------------------------
+  void ResetPass() override;
+  void RunDefragPass() override { DefragPass(); }
+  int32_t FragmentsLeft() const override { return fragments_left; }
+  std::vector<uint32_t> FragmentFiles() const override;
+  bool FindEntryPath(uint32_t file, std::string* path) override;
+  void ClearTables() override;
+
+  // --- defrag pass ----------------------------------------------------------------------
+  void DefragPass();
+  uint32_t ChooseFileForRun(uint32_t run_index, uint32_t run_length, bool same_class_only,
+                            bool allow_partial, bool unlink);
+  uint32_t ChooseLargestFitting(uint32_t max_length);
+  uint32_t BestFitRun(uint32_t from_index, uint32_t length);
+  void UpdateBucket(uint32_t file, bool remove, bool insert);
+  void ReleaseRun(uint32_t start, uint32_t length);
+  uint32_t FindFileAt(uint32_t cluster);
+  void RecordMove(uint32_t file, uint32_t old_first_cluster);
+  bool PlugHoles();
+  // The pairs (first cluster, file) of the fragmented files the pass worked on.
+  const std::vector<std::pair<uint32_t, uint32_t>>& FragmentList() const { return fragment_list_; }
+
+  // --- file mover -----------------------------------------------------------------------
+  // Moves the whole chain of `file` to the start of free run `run_index`. `run_index` is
+  // set to the free-run cursor on return.
+  bool MoveFileToRun(uint32_t file, uint32_t& run_index);
+  void ShowOutsideWriteNotice(bool visible);
+  uint32_t NoticeShownAt() const { return notice_shown_at_; }
+
+  // The directory sector of a record's entry, as the mover reads it.
+  struct EntryLocation {
+    uint32_t sector = 0;
+    uint32_t index = 0;  // entry within the sector
+    std::vector<uint8_t> data;
+    std::string name;  // 8.3
+    uint8_t* Entry() { return data.data() + size_t(index) * 32; }
+  };
+  bool LocateDirectoryEntry(uint32_t file, EntryLocation& loc);
+  bool VerifyBeforeMove(uint32_t file, EntryLocation& loc);
+  bool UpdateEntryFirstCluster(EntryLocation& loc, uint32_t old_first, uint32_t new_first);
+  bool FixFolderLinks(uint32_t folder, uint32_t new_first);
+  // Claims clusters d..d+n-1 as one chain in both FATs.
+  bool ClaimRun(uint32_t d, uint32_t n);
+  bool CopyFileData(uint32_t file, uint32_t d, const RunList& source, uint32_t sectors);
+  bool FreeRuns(const RunList& runs);
+
+  // --- folder packing -------------------------------------------------------------------
+  void PackFolders();
+  void PackFolder(uint32_t file_index);
+
+  // Length in clusters from a record's size.
+  uint32_t Length(uint32_t file) const;
+  bool HeldExclusively() { return volume_.Disk().State().held_without_level_locks; }
+
+ private:
+  using Pair = std::pair<uint32_t, uint32_t>;
+
+  // pass
+  void PassBody();
+  bool BigFragmentPass(bool update_buckets);
+  void FillSweep(uint32_t start_cluster);
+  bool FillGaps(uint32_t start_cluster, uint32_t f);
+  bool SlideBlockDown(uint32_t run_index);
+  bool FillRunWithSeveral(uint32_t run_index);
+  bool EvictBlocker(uint32_t run_index);
+  bool MoveBlockerAway(uint32_t& run_index, uint32_t file);
+  uint32_t FindFarRun(uint32_t from_index, uint32_t n, uint32_t file);
+  void BuildSizeBuckets();
+  int SizeClass(uint32_t n) const;
+  bool Movable(const FileRecord& r) const;
+  void RefreshFragBar();
+  bool PlugHolesBody();
+
+  // mover
+  bool MoveBody(uint32_t file, uint32_t& run_index, bool& cleanup);
+  bool FixOwnDotEntries(uint32_t d, uint32_t parent_first);
+  bool SetDotEntry(uint32_t folder_first, bool set_dot, uint32_t dot, uint32_t dotdot);
+  uint32_t ParentFirstCluster(uint32_t file) const;
+  std::string FullPath(uint32_t file, const std::string& name) const;
+  void MarkLocked(uint32_t file, const std::string& name);
+  void StatusTick();
+
+  ErrorState& Err() { return volume_.Errors(); }
+  DiskAccess& Disk() { return volume_.Disk(); }
+  const VolumeGeometry& Geo() const { return volume_.geometry; }
+  FreeRunList& Runs() { return volume_.free_runs; }
+
+  Volume& volume_;
+  VolumeAnalysis& analysis_;
+  ProgramState& program_;
+  OptimizerHost& host_;
+  map::DriveMap* map_ = nullptr;
+
+  // Tables of the pass.
+  std::vector<uint32_t> class_bound_;  // 1..82
+  std::vector<uint32_t> bucket_head_;  // 0..83
+  std::vector<uint32_t> bucket_next_;  // one per record
+  std::vector<Pair> candidates_;       // sorted by first cluster
+  std::vector<Pair> moved_;            // sorted by first cluster, at most 1022
+  uint32_t moved_counter_ = 1;
+  std::vector<Pair> fragment_list_;
+  uint32_t three_quarter_point_ = 0;
+  bool three_quarter_ = false;
+  uint32_t smallest_failed_ = kNone;
+  bool big_retry_ = false;
+  uint32_t best_size_ = 0;
+  int mode_ = 0;
+  uint32_t last_status_ = 0;
+  uint32_t noted_gaps_ = 0;
+  uint32_t notice_shown_at_ = 0;
+  bool notice_visible_ = false;
+};
+
+}  // namespace sorbek::engine
