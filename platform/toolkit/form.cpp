@@ -8,7 +8,9 @@ Form::Form(std::string name) : Control(ControlKind::kForm, std::move(name), -1) 
   SetVisible(false);
 }
 
-Form::~Form() = default;
+Form::~Form() {
+  if (host_) host_->ForgetForm(*this);
+}
 
 void Form::Adopt(std::unique_ptr<Control> control) {
   control->parent_ = this;

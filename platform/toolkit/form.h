@@ -119,6 +119,8 @@ class FormHost {
   virtual void HideForm(Form& form) = 0;
   virtual void BringToFront(Form& form) = 0;
   virtual void PopupMenu(Form& form, MenuItem& menu) = 0;
+  // The form is being destroyed: drop everything that refers to it.
+  virtual void ForgetForm(Form& /*form*/) {}
 };
 
 }  // namespace sorbek::toolkit

@@ -1,0 +1,259 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include "app/gui/form_window.h"
+#include "app/gui/qt_services.h"
+#include "platform/toolkit/toolkit.h"
+
+namespace sorbek::gui {
+namespace {
+
+using namespace sorbek::toolkit;
+
+// One application for all tests, gone before the program's static objects are.
+class QtEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    app_ = std::make_unique<QApplication>(argc_, argv_);
+  }
+  void TearDown() override { app_.reset(); }
+
+ private:
+  int argc_ = 1;
+  char name_[17] = "qt_toolkit_tests";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<QApplication> app_;
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+class QtBinding : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    form_ = std::make_unique<Form>("NTSorbF");
+    form_->Move(0, 0, 320, 240);
+  }
+  template <typename W>
+  W* WidgetOf(const Control& c) {
+    return dynamic_cast<W*>(qt_.forms.WindowOf(*form_)->WidgetOf(c));
+  }
+  QtToolkit qt_;
+  std::unique_ptr<Form> form_;
+};
+
+TEST_F(QtBinding, WidgetsMirrorTheModel) {
+  Frame& progress = form_->Add<Frame>("Progress");
+  progress.Move(10, 10, 200, 100);
+  Label& label = form_->Add<Label>("Label", 6);
+  label.SetContainer(&progress);
+  label.Move(5, 20, 80, 16);
+  ListBox& list = form_->Add<ListBox>("lstInuse");
+  list.Move(10, 120, 200, 80);
+  qt_.forms.Attach(*form_);
+  form_->Show();
+
+  progress.SetCaption("Defragmenting");
+  label.SetCaption("Files");
+  label.Move(6, 21, 90, 16);
+  list.AddItem("\\A.TXT");
+  list.AddItem("\\B.TXT");
+  list.AddItem("\\C.TXT", 0);
+  list.RemoveItem(1);
+  list.SetListIndex(1);
+
+  auto* frame = WidgetOf<QGroupBox>(progress);
+  auto* qlabel = WidgetOf<QLabel>(label);
+  auto* qlist = WidgetOf<QListWidget>(list);
+  ASSERT_TRUE(frame && qlabel && qlist);
+  EXPECT_EQ(frame->title(), "Defragmenting");
+  EXPECT_EQ(qlabel->parentWidget(), frame);  // sits in its container
+  EXPECT_EQ(qlabel->text(), "Files");
+  EXPECT_EQ(qlabel->geometry(), QRect(6, 21, 90, 16));
+  ASSERT_EQ(qlist->count(), 2);
+  EXPECT_EQ(qlist->item(0)->text(), "\\C.TXT");
+  EXPECT_EQ(qlist->item(1)->text(), "\\B.TXT");
+  EXPECT_EQ(qlist->currentRow(), 1);
+  EXPECT_TRUE(qlist->item(1)->isSelected());
+
+  label.SetVisible(false);
+  EXPECT_TRUE(qlabel->isHidden());
+  form_->SetCaption("Sorbek - C:");
+  EXPECT_EQ(qt_.forms.WindowOf(*form_)->windowTitle(), "Sorbek - C:");
+  form_->Hide();
+  EXPECT_FALSE(qt_.forms.WindowOf(*form_)->isVisible());
+}
+
+TEST_F(QtBinding, UserActionsInQtReachTheModelEvents) {
+  CommandButton& stop = form_->Add<CommandButton>("Stop");
+  stop.Move(10, 10, 80, 24);
+  stop.SetCaption("Stop");
+  CheckBox& check = form_->Add<CheckBox>("DefragChk", 0);
+  check.Move(10, 40, 120, 20);
+  check.SetCaption("Boxes");
+  TextBox& digits = form_->Add<TextBox>("Txt", 5);
+  digits.Move(10, 70, 100, 22);
+  ListBox& list = form_->Add<ListBox>("List1", 0);
+  list.Move(10, 100, 200, 100);
+  list.SetMultiSelect(MultiSelect::kExtended);
+  for (const char* s : {"one", "two", "three"}) list.AddItem(s);
+  MenuItem& options = form_->Add<MenuItem>("mnuOptions");
+  options.SetCaption("&Options");
+  MenuItem& boxes = form_->Add<MenuItem>("mnuBoxes");
+  boxes.SetParentMenu(&options);
+  boxes.SetCaption("Boxes");
+
+  int stops = 0, checks = 0, changes = 0, list_clicks = 0, menu_clicks = 0;
+  stop.Click.Connect([&] { ++stops; });
+  check.Click.Connect([&] { ++checks; });
+  digits.Change.Connect([&] { ++changes; });
+  digits.KeyPress.Connect([](int& key) {
+    if (key < '0' || key > '9') key = 0;
+  });
+  list.Click.Connect([&] { ++list_clicks; });
+  boxes.Click.Connect([&] { ++menu_clicks; });
+  qt_.forms.Attach(*form_);
+  form_->Show();
+
+  QTest::mouseClick(WidgetOf<QPushButton>(stop), Qt::LeftButton);
+  EXPECT_EQ(stops, 1);
+
+  QTest::mouseClick(WidgetOf<QCheckBox>(check), Qt::LeftButton, {}, QPoint(8, 10));
+  EXPECT_TRUE(check.Checked());
+  EXPECT_EQ(checks, 1);
+  check.SetChecked(false);  // and back, from the program
+  EXPECT_FALSE(WidgetOf<QCheckBox>(check)->isChecked());
+
+  QTest::keyClicks(WidgetOf<QLineEdit>(digits), "1a2");
+  EXPECT_EQ(digits.Text(), "12");  // the swallowed key never reached the box
+  EXPECT_EQ(changes, 2);
+
+  auto* qlist = WidgetOf<QListWidget>(list);
+  QTest::mouseClick(qlist->viewport(), Qt::LeftButton, {},
+                    qlist->visualItemRect(qlist->item(0)).center());
+  QTest::mouseClick(qlist->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                    qlist->visualItemRect(qlist->item(2)).center());
+  EXPECT_TRUE(list.Selected(0));
+  EXPECT_FALSE(list.Selected(1));
+  EXPECT_TRUE(list.Selected(2));
+  EXPECT_EQ(list.ListIndex(), 2);
+  EXPECT_GE(list_clicks, 2);
+
+  boxes.SetChecked(true);
+  QAction* action = qt_.forms.WindowOf(*form_)->ActionOf(boxes);
+  ASSERT_NE(action, nullptr);
+  EXPECT_TRUE(action->isChecked());
+  boxes.SetEnabled(false);
+  EXPECT_FALSE(action->isEnabled());
+  boxes.SetEnabled(true);
+  action->trigger();
+  EXPECT_EQ(menu_clicks, 1);
+}
+
+TEST_F(QtBinding, PictureBoxShowsItsRaster) {
+  PictureBox& map = form_->Add<PictureBox>("picMap");
+  map.Move(4, 4, 40, 30);
+  qt_.forms.Attach(*form_);
+  form_->Show();
+  RasterPicture tiles(80, 5, kBlack);
+  for (int i = 0; i < 5; ++i) {
+    for (int j = 0; j < 5; ++j) tiles.SetPixel(45 + i, j, (i + j) % 2 ? Rgb(0, 0, 255) : kWhite);
+  }
+  map.Cls();
+  for (int k = 0; k < 6; ++k) map.BlockCopy(1 + 5 * k, 15, 4, 4, tiles, 45, 0);
+  map.Line(0, 0, 39, 0, Rgb(255, 0, 0));
+  QApplication::processEvents();
+
+  const QImage shot = WidgetOf<QWidget>(map)->grab().toImage();
+  ASSERT_EQ(shot.size(), QSize(40, 30));
+  for (int y = 0; y < 30; ++y) {
+    for (int x = 0; x < 40; ++x) {
+      ASSERT_EQ(shot.pixel(x, y) & 0xFFFFFFu, *map.Point(x, y)) << x << "," << y;
+    }
+  }
+}
+
+TEST_F(QtBinding, ModalFormRunsUntilItsLogicHidesIt) {
+  Form dialog("Settings");
+  dialog.Move(0, 0, 200, 100);
+  CommandButton& ok = dialog.Add<CommandButton>("OK");
+  ok.Move(10, 10, 60, 24);
+  ok.SetDefault(true);
+  ok.Click.Connect([&] { dialog.Hide(); });
+  qt_.forms.Attach(dialog);
+  bool was_visible = false;
+  QTimer::singleShot(0, [&] {
+    was_visible = qt_.forms.WindowOf(dialog)->isVisible();
+    QTest::keyClick(qt_.forms.WindowOf(dialog)->WidgetOf(ok), Qt::Key_Return);
+  });
+  dialog.ShowModal();
+  EXPECT_TRUE(was_visible);
+  EXPECT_FALSE(dialog.Visible());
+  EXPECT_FALSE(qt_.forms.WindowOf(dialog)->isVisible());
+}
+
+TEST_F(QtBinding, CloseRequestGoesThroughQueryUnload) {
+  bool keep = true;
+  int unloads = 0;
+  form_->QueryUnload.Connect([&](CloseReason r, bool& cancel) {
+    EXPECT_EQ(r, CloseReason::kUser);
+    cancel = keep;
+  });
+  form_->Unload.Connect([&] { ++unloads; });
+  qt_.forms.Attach(*form_);
+  form_->Show();
+  FormWindow* window = qt_.forms.WindowOf(*form_);
+  window->close();
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(form_->Visible());
+  keep = false;
+  window->close();
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_FALSE(form_->Visible());
+  EXPECT_EQ(unloads, 1);
+}
+
+TEST_F(QtBinding, MessageBoxAnswersTheButtonPressed) {
+  qt_.forms.Attach(*form_);
+  form_->Show();
+  QString title, text;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    title = box->windowTitle();
+    text = box->text();
+    box->button(QMessageBox::No)->click();
+  });
+  const Answer a =
+      ShowMessageBox(qt_.message_boxes, form_.get(), "Restart Windows now?\r\nOr later", 36);
+  EXPECT_EQ(a, Answer::kNo);
+  EXPECT_EQ(title, "Sorbek");
+  EXPECT_EQ(text, "Restart Windows now?\nOr later");
+}
+
+TEST_F(QtBinding, UserResizeReachesTheForm) {
+  int resizes = 0;
+  form_->Resize.Connect([&] { ++resizes; });
+  qt_.forms.Attach(*form_);
+  form_->Show();
+  FormWindow* window = qt_.forms.WindowOf(*form_);
+  window->resize(window->width() + 50, window->height() + 20);
+  QApplication::processEvents();
+  EXPECT_EQ(form_->Width(), window->Client()->width());
+  EXPECT_EQ(form_->Height(), window->Client()->height());
+  EXPECT_EQ(form_->Width(), 370);
+  EXPECT_GE(resizes, 1);
+}
+
+}  // namespace
+}  // namespace sorbek::gui
