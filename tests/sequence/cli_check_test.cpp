@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "tests/analysis/analysis_fixture.h"
+
+namespace sorbek::testkit {
+namespace {
+
+// sorbek-cli with its output; stdin is not a terminal, so nothing is ever asked.
+CommandResult Cli(const std::string& args) {
+  return Shell(Quote(CliPath()) + " " + args + " </dev/null");
+}
+
+// A floppy with A.TXT (three clusters) and B.TXT (two).
+struct Floppy {
+  TempDir dir;
+  std::string img = dir.File("f.img");
+  std::vector<uint32_t> a, b;
+  uint64_t a_entry = 0, b_entry = 0;
+  uint32_t highest = 0;
+  Floppy() {
+    MakeFat(img, 12, 1440, 1);
+    PutFile(img, "::/A.TXT", Pattern(1500, 1));
+    PutFile(img, "::/B.TXT", Pattern(1000, 2));
+    RawVolume raw(img);
+    a_entry = raw.FindEntry(0, "A.TXT");
+    b_entry = raw.FindEntry(0, "B.TXT");
+    a = raw.Chain(raw.bytes[a_entry + 26] | raw.bytes[a_entry + 27] << 8);
+    b = raw.Chain(raw.bytes[b_entry + 26] | raw.bytes[b_entry + 27] << 8);
+    highest = raw.clusters + 1;
+  }
+  static void SetFirst(RawVolume& raw, uint64_t at, uint32_t c) {
+    raw.bytes[at + 26] = uint8_t(c);
+    raw.bytes[at + 27] = uint8_t(c >> 8);
+  }
+};
+
+TEST(CliCheck, StructuralDamageIsReportedAndNothingIsWritten) {
+  struct Case {
+    const char* what;
+    std::function<void(Floppy&, RawVolume&)> damage;
+    const char* message;
+    const char* code;
+  } cases[] = {
+      {"two FAT links to one cluster", [](Floppy& f, RawVolume& r) { r.SetNext(f.b[0], f.a[1]); },
+       "Crosslinked files", "F_Marks"},
+      {"an entry starting inside another chain",
+       [](Floppy& f, RawVolume& r) { Floppy::SetFirst(r, f.b_entry, f.a[1]); },
+       "Crosslinked files B.TXT", "FDS2"},
+      {"a link beyond the last cluster",
+       [](Floppy& f, RawVolume& r) { r.SetNext(f.a[2], f.highest + 5); }, "Bad cluster #",
+       "F_Marks"},
+      {"an open chain", [](Floppy& f, RawVolume& r) { r.SetNext(f.a[1], 0); }, "Open chain",
+       "F_Frag"},
+      {"a chain looping on itself", [](Floppy& f, RawVolume& r) { r.SetNext(f.a[2], f.a[0]); },
+       "Crosslinked files A.TXT", "FDS2"},
+      {"a first cluster above the highest",
+       [](Floppy& f, RawVolume& r) { Floppy::SetFirst(r, f.a_entry, f.highest + 1); },
+       "Bad cluster # A.TXT", "FDS"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Floppy f;
+    RawVolume raw(f.img);
+    c.damage(f, raw);
+    raw.Save(f.img);
+    const std::string before = ReadFile(f.img);
+    CommandResult r = Cli("check " + Quote(f.img) + " --lost=discard --yes");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find(std::string("Structural errors have been detected on this drive.\n"
+                                        "Please run ScanDisk to correct this problem.\nErr=") +
+                            c.message + ",  Source=" + c.code + "\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_TRUE(ReadFile(f.img) == before) << "the damaged volume was written";
+
+    CommandResult j = Cli("check " + Quote(f.img) + " --json");
+    EXPECT_EQ(j.status, 1);
+    EXPECT_NE(j.output.find(std::string("\"failed\": true")), std::string::npos) << j.output;
+    EXPECT_NE(j.output.find(std::string("\"code\": \"") + c.code + "\""), std::string::npos);
+  }
+}
+
+TEST(CliCheck, LostChainsAreLeftUnlessAChoiceIsNamed) {
+  Floppy f;
+  RawVolume raw(f.img);
+  // A two-cluster chain near the end that no entry reaches.
+  const uint32_t head = raw.clusters - 4;
+  raw.SetNext(head, head + 1);
+  raw.SetNext(head + 1, 0xFFF);
+  raw.Save(f.img);
+  const std::string before = ReadFile(f.img);
+
+  CommandResult left = Cli("check " + Quote(f.img));
+  EXPECT_EQ(left.status, 0) << left.output;
+  EXPECT_NE(left.output.find("1 lost chain (2 clusters) left on the drive"), std::string::npos)
+      << left.output;
+  EXPECT_TRUE(ReadFile(f.img) == before);
+
+  CommandResult discard = Cli("check " + Quote(f.img) + " --lost=discard --json");
+  EXPECT_EQ(discard.status, 0) << discard.output;
+  EXPECT_NE(discard.output.find("\"lost_chains\": 0"), std::string::npos) << discard.output;
+  EXPECT_NE(discard.output.find("\"passes\": 2"), std::string::npos) << discard.output;
+  // The repair's own writes repeat the pass without the notice of a foreign write.
+  EXPECT_EQ(discard.output.find("Another program"), std::string::npos) << discard.output;
+  EXPECT_EQ(Fsck(f.img).status, 0) << Fsck(f.img, true).output;
+  EXPECT_EQ(Mtype(f.img, "::/A.TXT"), Pattern(1500, 1));
+  EXPECT_EQ(Mtype(f.img, "::/B.TXT"), Pattern(1000, 2));
+}
+
+TEST(CliCheck, UsageAndTargetErrors) {
+  TempDir dir;
+  struct Case {
+    std::string args;
+    int status;
+    const char* text;
+  } cases[] = {
+      {"check", 2, "usage: sorbek-cli check TARGET"},
+      {"check " + dir.File("none.img"), 1, "none.img"},
+      {"check x.img --lost=keep", 2, "--lost takes discard, convert or leave"},
+      {"analyze x.img --yes --no", 2, "exclude each other"},
+  };
+  for (const Case& c : cases) {
+    CommandResult r = Cli(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.text), std::string::npos) << r.output;
+  }
+}
+
+}  // namespace
+}  // namespace sorbek::testkit
