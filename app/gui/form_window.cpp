@@ -85,10 +85,11 @@ QAbstractItemView::SelectionMode ToSelectionMode(toolkit::MultiSelect m) {
   }
 }
 
-toolkit::MouseButton ToButton(Qt::MouseButton b) {
-  if (b == Qt::RightButton) return toolkit::MouseButton::kRight;
-  if (b == Qt::MiddleButton) return toolkit::MouseButton::kMiddle;
-  return toolkit::MouseButton::kLeft;
+toolkit::MouseButton ToButton(Qt::MouseButtons b) {
+  if (b & Qt::LeftButton) return toolkit::MouseButton::kLeft;
+  if (b & Qt::RightButton) return toolkit::MouseButton::kRight;
+  if (b & Qt::MiddleButton) return toolkit::MouseButton::kMiddle;
+  return toolkit::MouseButton::kNone;
 }
 
 // Controls whose Click the widget does not deliver itself (it comes from the mouse).
@@ -771,12 +772,13 @@ bool FormWindow::HandleMouse(Control& control, QEvent* event) {
       if (ClickFromMouse(control.Kind())) control.DblClick.Raise();
       break;
     case QEvent::MouseMove:
-      control.MouseMove.Raise(ToButton(mouse->button()), shift, p.x(), p.y());
-      break;
+      control.MouseMove.Raise(ToButton(mouse->buttons()), shift, p.x(), p.y());
+      return false;
     default:
-      break;
+      return false;
   }
-  return false;
+  // The click is this control's alone; a frame around it must not see it too.
+  return ClickFromMouse(control.Kind());
 }
 
 }  // namespace sorbek::gui

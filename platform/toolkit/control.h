@@ -62,7 +62,8 @@ class ControlObserver {
   virtual void OnPropertyChanged(Control& control, Property property, int item) = 0;
 };
 
-enum class MouseButton { kLeft = 1, kRight = 2, kMiddle = 4 };
+// kNone: a mouse move with no button held.
+enum class MouseButton { kNone = 0, kLeft = 1, kRight = 2, kMiddle = 4 };
 // Shift state bits of key and mouse events.
 constexpr int kShiftMask = 1;
 constexpr int kCtrlMask = 2;

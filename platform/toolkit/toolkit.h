@@ -13,3 +13,5 @@
 #include "platform/toolkit/message_box.h"
 #include "platform/toolkit/picture_box.h"
 #include "platform/toolkit/raster_picture.h"
+#include "platform/toolkit/scripted_form_host.h"
+#include "platform/toolkit/signal_event_pump.h"

@@ -149,6 +149,21 @@ TEST_F(QtBinding, UserActionsInQtReachTheModelEvents) {
   EXPECT_EQ(list.ListIndex(), 2);
   EXPECT_GE(list_clicks, 2);
 
+  // A click on a label reaches the label, not also the frame it sits in.
+  Frame& frame = form_->Add<Frame>("Frame1", 0);
+  frame.Move(220, 10, 90, 60);
+  Label& label = form_->Add<Label>("Label1", 0);
+  label.SetContainer(&frame);
+  label.Move(5, 20, 60, 16);
+  label.SetCaption("Files");
+  int label_clicks = 0, frame_clicks = 0;
+  label.Click.Connect([&] { ++label_clicks; });
+  frame.Click.Connect([&] { ++frame_clicks; });
+  qt_.forms.WindowOf(*form_)->Sync();
+  QTest::mouseClick(WidgetOf<QLabel>(label), Qt::LeftButton);
+  EXPECT_EQ(label_clicks, 1);
+  EXPECT_EQ(frame_clicks, 0);
+
   boxes.SetChecked(true);
   QAction* action = qt_.forms.WindowOf(*form_)->ActionOf(boxes);
   ASSERT_NE(action, nullptr);

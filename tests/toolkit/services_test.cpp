@@ -68,3 +68,72 @@ TEST(Desktop, HeadlessDesktopRemembersPointerAndCountsBeeps) {
 
 }  // namespace
 }  // namespace sorbek::toolkit
+
+namespace sorbek::toolkit {
+namespace {
+
+TEST(ScriptedFormHost, PlaysTheUserOfModalFormsAndPopups) {
+  ScriptedFormHost host;
+  Form main("NTSorbF");
+  Form settings("Settings");
+  host.Attach(main);
+  host.Attach(settings);
+  TextBox& limit = settings.Add<TextBox>("Txt", 5);
+  CommandButton& ok = settings.Add<CommandButton>("Cmd", 0);
+  std::string saved;
+  ok.Click.Connect([&] {
+    saved = limit.Text();
+    settings.Hide();
+  });
+  MenuItem& popup = main.Add<MenuItem>("mnuPop");
+  MenuItem& open = main.Add<MenuItem>("mnuOpen");
+  open.SetParentMenu(&popup);
+  int opened = 0;
+  open.Click.Connect([&] { ++opened; });
+
+  host.OnModal("Settings", [&](Form&) {
+    limit.UserSetText("250");
+    ok.Click.Raise();
+  });
+  host.OnPopup([&](Form&, MenuItem&) { open.Click.Raise(); });
+  settings.ShowModal();
+  main.PopupMenu(popup);
+
+  EXPECT_EQ(saved, "250");
+  EXPECT_FALSE(settings.Visible());
+  EXPECT_EQ(opened, 1);
+  EXPECT_TRUE(host.Faults().empty());
+  EXPECT_EQ(host.Log(),
+            (std::vector<std::string>{"modal Settings", "hide Settings", "popup NTSorbF.mnuPop"}));
+
+  // A dialog nobody closes is closed for the test and reported.
+  settings.ShowModal();
+  EXPECT_FALSE(settings.Visible());
+  ASSERT_EQ(host.Faults().size(), 1u);
+}
+
+TEST(SignalEventPump, InterruptBecomesOneStopRequestAtTheNextYield) {
+  struct sigaction before {};
+  sigaction(SIGINT, nullptr, &before);
+  {
+    int stops = 0;
+    SignalEventPump pump([&] { ++stops; });
+    pump.DoEvents();
+    EXPECT_EQ(stops, 0);
+    std::raise(SIGINT);
+    EXPECT_TRUE(pump.Pending());
+    EXPECT_EQ(stops, 0);  // nothing happens inside the handler
+    pump.DoEvents();
+    pump.DoEvents();
+    EXPECT_EQ(stops, 1);
+    std::raise(SIGTERM);
+    pump.DoEvents();
+    EXPECT_EQ(stops, 2);
+  }
+  struct sigaction after {};
+  sigaction(SIGINT, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);
+}
+
+}  // namespace
+}  // namespace sorbek::toolkit
