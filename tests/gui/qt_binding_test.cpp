@@ -14,6 +14,7 @@
 
 #include "app/gui/form_window.h"
 #include "app/gui/qt_services.h"
+#include "app/headless/qt_text_renderer.h"
 #include "platform/toolkit/toolkit.h"
 
 namespace sorbek::gui {
@@ -268,6 +269,31 @@ TEST_F(QtBinding, UserResizeReachesTheForm) {
   EXPECT_EQ(form_->Height(), window->Client()->height());
   EXPECT_EQ(form_->Width(), 370);
   EXPECT_GE(resizes, 1);
+}
+
+TEST_F(QtBinding, QtFontsPrintOnlyInsideTheTextBoxInTheExactColour) {
+  headless::QtTextRenderer fonts;
+  PictureBox& chart = form_->Add<PictureBox>("Text", 1);
+  chart.Move(0, 0, 200, 40);
+  chart.SetTextRenderer(&fonts);
+  chart.SetForeColour(Rgb(0, 0, 255));
+  chart.SetCurrentX(20);
+  chart.SetCurrentY(5);
+  const int w = chart.TextWidth("Free 42%"), h = chart.TextHeight();
+  chart.Print("Free 42%");
+  EXPECT_EQ(chart.CurrentX(), 20 + w);
+  EXPECT_GT(w, 20);
+  int inked = 0;
+  for (int y = 0; y < 40; ++y) {
+    for (int x = 0; x < 200; ++x) {
+      const Colour c = *chart.Point(x, y);
+      if (c == chart.BackColour()) continue;
+      ASSERT_EQ(c, Rgb(0, 0, 255)) << x << "," << y;
+      ASSERT_TRUE(x >= 20 && x < 20 + w && y >= 5 && y < 5 + h) << x << "," << y;
+      ++inked;
+    }
+  }
+  EXPECT_GT(inked, 20);
 }
 
 }  // namespace
