@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/default_machine/default_machine.h"
+
 namespace sorbek::cli {
 
 std::string Args::Get(const std::string& name, const std::string& fallback) const {
@@ -61,12 +63,18 @@ bool ResolveTarget(const std::string& target, const Args& args, Target* out, std
     }
   }
   if (IsDriveLetter(target)) {
+    // Without --machine a drive letter names a drive of the default machine, made on
+    // first use.
+    std::string folder = args.Get("machine");
     if (!args.Has("machine")) {
-      *error = "drive " + target.substr(0, 2) + " needs --machine DIR to name its machine";
-      *exit_code = kExitUsage;
-      return false;
+      folder = platform::EnsureDefaultMachine(error);
+      if (folder.empty()) {
+        *error = "drive " + target.substr(0, 2) + ": no default machine (" + *error +
+                 "); name one with --machine DIR";
+        return false;
+      }
     }
-    out->machine = platform::Machine::Load(args.Get("machine"), error);
+    out->machine = platform::Machine::Load(folder, error);
     if (!out->machine) return false;
     out->letter = static_cast<char>(std::toupper(static_cast<unsigned char>(target[0])));
     out->from_machine_folder = true;

@@ -130,3 +130,41 @@ TEST(CliCheck, UsageAndTargetErrors) {
 
 }  // namespace
 }  // namespace sorbek::testkit
+
+namespace sorbek::testkit {
+namespace {
+
+// A drive of a machine: settings from the machine's registry, the run appended to the log
+// file in the machine's program folder.
+TEST(CliCheck, MachineDriveKeepsSettingsAndTheLogFile) {
+  TempDir dir;
+  const std::string img = dir.File("c.img");
+  MakeFat(img, 16, 16384, 1);
+  Mmd(img, "::/PROGRA~1");
+  Mmd(img, "::/PROGRA~1/SORBEK");
+  PutFile(img, "::/A.TXT", Pattern(5000, 1));
+  WriteFile(dir.File("machine.ini"), "[drive C]\nimage=c.img\ntype=fixed\n");
+  const std::string machine = " --machine " + Quote(dir.Path());
+
+  CommandResult first = Cli("check C:" + machine);
+  ASSERT_EQ(first.status, 0) << first.output;
+  CommandResult analysis = Cli("analyze C:" + machine);
+  ASSERT_EQ(analysis.status, 0) << analysis.output;
+  const std::string log = Mtype(img, "::/PROGRA~1/SORBEK/SORBEK.LOG");
+  // One block per check; an analysis is not logged; each process starts the file anew.
+  EXPECT_EQ(log.find("New log started  "), 0u) << log;
+  EXPECT_NE(log.find("\r\nCheck C:  "), std::string::npos) << log;
+  EXPECT_NE(log.find("\r\nFragmented files = 0\r\n\r\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Files and folders"), std::string::npos) << log;
+  EXPECT_EQ(Fsck(img).status, 0);
+  EXPECT_EQ(Mtype(img, "::/A.TXT"), Pattern(5000, 1));
+  // Every setting was stored with its default on the first start.
+  const std::string reg = ReadFile(dir.File("registry.reg"));
+  EXPECT_NE(reg.find("[HKEY_LOCAL_MACHINE\\Software\\Quillmark\\Sorbek6\\Settings]"),
+            std::string::npos);
+  EXPECT_NE(reg.find("\"IgSig\"=dword:00000001"), std::string::npos) << reg;
+  EXPECT_NE(reg.find("\"Interval\"=dword:ffffffff"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace sorbek::testkit
