@@ -158,7 +158,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CliUsage, UnknownCommandAndMissingTargetAreUsageErrors) {
   EXPECT_EQ(Shell(Quote(CliPath()) + " frobnicate x").status, 2);
   EXPECT_EQ(Shell(Quote(CliPath()) + " info").status, 2);
-  EXPECT_EQ(Shell(Quote(CliPath()) + " info C:").status, 2);  // a drive letter needs --machine
+  // A drive letter without --machine names a drive of the default machine, made on first use.
+  TempDir data;
+  CommandResult r = Shell("XDG_DATA_HOME=" + Quote(data.Path()) + " " + Quote(CliPath()) +
+                          " info C:");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(ReadFile(data.File("sorbek/default/machine.ini")).empty(), false);
 }
 
 }  // namespace
