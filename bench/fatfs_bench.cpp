@@ -1,7 +1,9 @@
 // Timed runs of the machine's FAT file system for bench/fatfs_bench.sh.
 //   fatfs_bench bigfile <image> <megabytes>   write then read back one file
 //   fatfs_bench maketree <host folder> <files> write a tree of small host files
-//   fatfs_bench copytree <image> <host folder> copy that tree onto the image
+//   fatfs_bench copytree <image> <host folder> copy that tree onto the image, one
+//                                              barrier per file
+//   fatfs_bench copytree-batch ...             the same between BeginBatch and EndBatch
 // Prints "<name> <seconds>" lines.
 #include <chrono>
 #include <cstdio>
@@ -75,11 +77,12 @@ int MakeTree(const char* host, int count) {
   return 0;
 }
 
-int CopyTree(const char* image, const char* host) {
+int CopyTree(const char* image, const char* host, bool batch) {
   auto machine = Open(image);
   if (!machine) return 1;
   FileSystem files(*machine);
   auto t0 = std::chrono::steady_clock::now();
+  if (batch) files.BeginBatch();
   std::vector<fs::path> entries;
   for (const auto& e : fs::recursive_directory_iterator(host)) entries.push_back(e.path());
   std::string data;
@@ -99,6 +102,7 @@ int CopyTree(const char* image, const char* host) {
       return 3;
     }
   }
+  if (batch && !files.EndBatch()) return 4;
   std::printf("copytree %.4f\n", Seconds(t0));
   return 0;
 }
@@ -109,7 +113,8 @@ int main(int argc, char** argv) {
   if (argc == 4 && !std::strcmp(argv[1], "bigfile"))
     return BigFile(argv[2], static_cast<uint32_t>(std::atoi(argv[3])));
   if (argc == 4 && !std::strcmp(argv[1], "maketree")) return MakeTree(argv[2], std::atoi(argv[3]));
-  if (argc == 4 && !std::strcmp(argv[1], "copytree")) return CopyTree(argv[2], argv[3]);
+  if (argc == 4 && !std::strcmp(argv[1], "copytree")) return CopyTree(argv[2], argv[3], false);
+  if (argc == 4 && !std::strcmp(argv[1], "copytree-batch")) return CopyTree(argv[2], argv[3], true);
   std::fprintf(stderr, "usage: fatfs_bench bigfile|maketree|copytree ...\n");
   return 2;
 }

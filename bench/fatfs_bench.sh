@@ -3,7 +3,8 @@
 #   big file:  dd writing/reading 100 MB in the image file over fatfs doing the same
 #              through a file (goal: at least 0.5 each);
 #   tree:      mcopy -s of 10,000 small files in nested folders over fatfs copying the
-#              same tree (above 1: fatfs is faster).
+#              same tree (above 1: fatfs is faster); batched (one barrier for the whole
+#              copy, as mcopy, which syncs nothing) and with one barrier per file.
 # Usage: bench/fatfs_bench.sh [build folder]   (default build/release; builds nothing)
 set -euo pipefail
 BUILD=${1:-build/release}
@@ -37,13 +38,18 @@ rm -f "$TMP/src.bin" "$TMP/dd.img"
 "$BIN" maketree "$TMP/tree" 10000
 mkfs.fat -C -F 32 "$TMP/mt.img" $((300 * 1024)) >/dev/null
 cp "$TMP/mt.img" "$TMP/fs.img"
+cp "$TMP/mt.img" "$TMP/fsb.img"
 t0=$(now)
 MTOOLS_SKIP_CHECK=1 mcopy -s -Q -i "$TMP/mt.img" "$TMP/tree"/* ::/
 t1=$(now)
 mt_tree=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
 fs_tree=$("$BIN" copytree "$TMP/fs.img" "$TMP/tree" | awk '{ print $2 }')
-fsck.fat -n "$TMP/fs.img" >/dev/null || { echo "fsck.fat found damage after the tree" >&2; exit 1; }
+fs_batch=$("$BIN" copytree-batch "$TMP/fsb.img" "$TMP/tree" | awk '{ print $2 }')
+for img in fs fsb; do
+  fsck.fat -n "$TMP/$img.img" >/dev/null || { echo "fsck.fat found damage after the tree ($img)" >&2; exit 1; }
+done
 
 printf 'big file write: dd %.3fs, fatfs %.3fs, ratio %s (goal >= 0.5)\n' "$dd_write" "$fs_write" "$(ratio "$dd_write" "$fs_write")"
 printf 'big file read:  dd %.3fs, fatfs %.3fs, ratio %s (goal >= 0.5)\n' "$dd_read" "$fs_read" "$(ratio "$dd_read" "$fs_read")"
-printf '10000 files:    mcopy -s %.3fs, fatfs %.3fs, ratio %s (goal > 1)\n' "$mt_tree" "$fs_tree" "$(ratio "$mt_tree" "$fs_tree")"
+printf '10000 files:    mcopy -s %.3fs, fatfs batched %.3fs, ratio %s (goal > 1)\n' "$mt_tree" "$fs_batch" "$(ratio "$mt_tree" "$fs_batch")"
+printf '10000 files:    mcopy -s %.3fs, fatfs one barrier per file %.3fs, ratio %s\n' "$mt_tree" "$fs_tree" "$(ratio "$mt_tree" "$fs_tree")"

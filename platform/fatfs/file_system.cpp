@@ -48,7 +48,9 @@ bool SamePrefix(const std::string& path, const std::string& folder) {
 }  // namespace
 
 FileSystem::FileSystem(Machine& machine) : machine_(machine) {}
-FileSystem::~FileSystem() = default;
+FileSystem::~FileSystem() {
+  for (auto& [letter, m] : mounts_) m->Commit();
+}
 
 bool FileSystem::Fail(uint32_t error) {
   last_error_ = error;
@@ -66,6 +68,7 @@ Mount* FileSystem::MountOf(char letter, uint32_t* error) {
   }
   auto it = mounts_.find(letter);
   if (it != mounts_.end() && it->second->ChangedByOthers()) {
+    it->second->Commit();  // what the caller was told is done goes out first
     mounts_.erase(it);
     it = mounts_.end();
   }
@@ -82,6 +85,7 @@ Mount* FileSystem::MountOf(char letter, uint32_t* error) {
   }
   auto m = Mount::Open(image, error);
   if (!m) return nullptr;
+  m->SetBatch(batch_);
   ++generation_[letter];
   Mount* raw = m.get();
   mounts_[letter] = std::move(m);
@@ -89,11 +93,31 @@ Mount* FileSystem::MountOf(char letter, uint32_t* error) {
 }
 
 void FileSystem::Refresh(char letter) {
-  if (letter == 0) {
-    mounts_.clear();
-  } else {
-    mounts_.erase(fatfs::UpperAnsi(letter));
+  for (auto it = mounts_.begin(); it != mounts_.end();) {
+    if (letter == 0 || it->first == fatfs::UpperAnsi(letter)) {
+      it->second->Commit();
+      it = mounts_.erase(it);
+    } else {
+      ++it;
+    }
   }
+}
+
+void FileSystem::BeginBatch() {
+  batch_ = true;
+  for (auto& [letter, m] : mounts_) m->SetBatch(true);
+}
+
+bool FileSystem::EndBatch() {
+  batch_ = false;
+  bool ok = true;
+  for (auto& [letter, m] : mounts_) {
+    ok = m->Commit() && ok;
+    m->SetBatch(false);
+  }
+  if (!ok) return Fail(kErrorWriteFault);
+  last_error_ = 0;
+  return true;
 }
 
 uint32_t FileSystem::Walk(Mount& m, const fatfs::WinPath& p, size_t count, uint32_t* key,
@@ -254,7 +278,7 @@ uint32_t FileSystem::Resize(FileNode& n, uint32_t new_size) {
       if (!m->WriteChain(n.chain, at, zeros.data(), k)) return kErrorWriteFault;
       at += k;
     }
-    if (!m->Barrier()) return kErrorWriteFault;
+    if (!m->EntryBarrier()) return kErrorWriteFault;
     n.size = new_size;
     return StoreEntry(n, true);
   }
@@ -267,10 +291,10 @@ uint32_t FileSystem::Resize(FileNode& n, uint32_t new_size) {
   error = StoreEntry(n, true);
   if (error) return error;
   if (!tail.empty()) {
-    if (!m->Barrier()) return kErrorWriteFault;
-    if (want) m->SetNext(n.chain.back(), fatfs::kEndOfChain);
-    for (uint32_t c : tail) m->SetNext(c, 0);
-    if (!m->FlushFat()) return kErrorWriteFault;
+    std::vector<std::pair<uint32_t, uint32_t>> changes;
+    if (want) changes.emplace_back(n.chain.back(), fatfs::kEndOfChain);
+    for (uint32_t c : tail) changes.emplace_back(c, 0);
+    if (!m->AfterEntries(changes)) return kErrorWriteFault;
   }
   return 0;
 }
@@ -306,7 +330,7 @@ uint32_t FileSystem::WriteAt(FileNode& n, uint32_t pos, const void* src, uint32_
   n.touched = true;
   if (end > n.size || grew) {
     // The data and the clusters holding it reach the medium before the entry counts them.
-    if (!m->Barrier()) return kErrorWriteFault;
+    if (!m->EntryBarrier()) return kErrorWriteFault;
     n.size = std::max(end, n.size);
     return StoreEntry(n, true);
   }
@@ -512,7 +536,7 @@ bool FileSystem::FlushFileBuffers(Handle h) {
   if (error) return Fail(error);
   if (f->node->touched && (error = StoreEntry(*f->node, true))) return Fail(error);
   Mount* m = MountOf(f->node->drive, &error);
-  if (!m || !m->Barrier()) return Fail(m ? kErrorWriteFault : error);
+  if (!m || !m->Commit() || !m->Barrier()) return Fail(m ? kErrorWriteFault : error);
   last_error_ = 0;
   return true;
 }
@@ -580,9 +604,9 @@ bool FileSystem::DeleteFile(const std::string& path) {
   fatfs::Dir* d = m.LoadDir(at.dir_key, &error);
   if (!d) return Fail(error);
   // No entry points at the clusters any more before they are freed.
-  if (!fatfs::RemoveEntry(m, *d, at.entry) || !m.Barrier()) return Fail(kErrorWriteFault);
-  if (at.entry.FirstCluster()) m.FreeChain(at.entry.FirstCluster());
-  if (!m.FlushFat()) return Fail(kErrorWriteFault);
+  if (!fatfs::RemoveEntry(m, *d, at.entry)) return Fail(kErrorWriteFault);
+  if (at.entry.FirstCluster() && !m.FreeAfterEntries(at.entry.FirstCluster()))
+    return Fail(kErrorWriteFault);
   last_error_ = 0;
   return true;
 }
@@ -604,7 +628,7 @@ uint32_t FileSystem::CreateFolder(const std::string& path) {
                         at.dir_key == m.RootKey() ? 0 : at.dir_key, 0, now);
   std::memcpy(data.data() + 32, "..         ", 11);
   // The new folder's cluster is taken and written before an entry points at it.
-  if (!m.FlushFat() || !m.WriteChain(cluster, 0, data.data(), data.size()) || !m.Barrier()) {
+  if (!m.FlushFat() || !m.WriteChain(cluster, 0, data.data(), data.size()) || !m.EntryBarrier()) {
     m.FreeChain(cluster[0]);
     m.FlushFat();
     return kErrorWriteFault;
@@ -647,10 +671,9 @@ bool FileSystem::RemoveDirectory(const std::string& path) {
     if (!e.IsDot()) return Fail(kErrorDirNotEmpty);
   fatfs::Dir* d = m.LoadDir(at.dir_key, &error);
   if (!d) return Fail(error);
-  if (!fatfs::RemoveEntry(m, *d, at.entry) || !m.Barrier()) return Fail(kErrorWriteFault);
-  m.FreeChain(key);
+  if (!fatfs::RemoveEntry(m, *d, at.entry) || !m.FreeAfterEntries(key))
+    return Fail(kErrorWriteFault);
   m.ForgetDir(key);
-  if (!m.FlushFat()) return Fail(kErrorWriteFault);
   last_error_ = 0;
   return true;
 }
@@ -680,6 +703,14 @@ uint32_t FileSystem::MoveWithin(const std::string& from, const std::string& to) 
     return kErrorSharingViolation;
   }
   Mount& m = *src.mount;
+  // A move writes in its own order: what is pending goes out first.
+  if (m.Batching() && !m.Commit()) return kErrorWriteFault;
+  struct Unbatched {
+    Mount& m;
+    bool was;
+    ~Unbatched() { m.SetBatch(was); }
+  } unbatched{m, m.Batching()};
+  m.SetBatch(false);
   fatfs::Dir* sd = m.LoadDir(src.dir_key, &error);
   if (!sd) return error;
   const std::vector<uint8_t> saved(sd->data.begin() + size_t(src.entry.first_slot) * 32,

@@ -137,6 +137,14 @@ class FileSystem : public FirstClusterSource {
   // Handles stay valid.
   void Refresh(char letter = 0);
 
+  // Many changes in a row (copying a tree): between BeginBatch and EndBatch, folder
+  // entries are written together after a single barrier instead of one per call, in the
+  // same safe order, and clusters let go are freed only then. The medium lags behind the
+  // calls until EndBatch (or Refresh, or the end of the object), so no other reader of the
+  // drive should run in between.
+  void BeginBatch();
+  bool EndBatch();
+
  private:
   fatfs::Mount* MountOf(char letter, uint32_t* error);
   FileTime Now();
@@ -164,6 +172,7 @@ class FileSystem : public FirstClusterSource {
   std::map<Handle, std::unique_ptr<fatfs::OpenFile>> files_;
   std::map<Handle, std::unique_ptr<fatfs::Search>> searches_;
   std::map<char, uint64_t> generation_;  // counts the mounts of each drive
+  bool batch_ = false;
   Handle next_handle_ = 0x100;
 };
 

@@ -95,6 +95,7 @@ void Mount::MarkDirty(uint32_t byte_offset, uint32_t bytes) {
 
 void Mount::SetNext(uint32_t c, uint32_t value) {
   if (c < 2 || c > Highest()) return;
+  pending_fat_.erase(c);  // a newer change wins over one held for the commit
   uint32_t old = Next(c);
   if (old == 0 && value != 0) --free_count_;
   if (old != 0 && value == 0) ++free_count_;
@@ -166,7 +167,7 @@ void Mount::FreeChain(uint32_t first) {
   for (uint32_t c : chain) SetNext(c, 0);
 }
 
-bool Mount::FlushFat() {
+bool Mount::WriteFat() {
   if (any_dirty_) {
     for (uint32_t copy = 0; copy < b_.fat_count; ++copy) {
       if (!mirror_ && copy != active_fat_) continue;
@@ -335,6 +336,7 @@ Dir* Mount::LoadDir(uint32_t key, uint32_t* error) {
 }
 
 void Mount::ForgetDir(uint32_t key) {
+  // Only a folder being removed is forgotten: what is pending for it no longer matters.
   auto it = dirs_.find(key);
   if (it == dirs_.end()) return;
   dir_bytes_ -= it->second->data.size();
@@ -342,7 +344,56 @@ void Mount::ForgetDir(uint32_t key) {
 }
 
 void Mount::TrimCache() {
-  if (dir_bytes_ > kDirCacheBytes) DropDirs();
+  if (dir_bytes_ > kDirCacheBytes && Commit()) DropDirs();
+}
+
+bool Mount::AfterEntries(const std::vector<std::pair<uint32_t, uint32_t>>& changes) {
+  if (batch_) {
+    for (const auto& [c, v] : changes) pending_fat_[c] = v;
+    return true;
+  }
+  if (!Barrier()) return false;
+  for (const auto& [c, v] : changes) SetNext(c, v);
+  return FlushFat();
+}
+
+bool Mount::FreeAfterEntries(uint32_t first) {
+  std::vector<uint32_t> chain;
+  Chain(first, &chain);  // a damaged chain is freed as far as it is sound
+  std::vector<std::pair<uint32_t, uint32_t>> changes;
+  for (uint32_t c : chain) changes.emplace_back(c, 0);
+  return AfterEntries(changes);
+}
+
+bool Mount::Commit() {
+  bool dirty = !pending_fat_.empty() || !pending_links_.empty();
+  for (const auto& [k, d] : dirs_) dirty = dirty || d->dirty_first != UINT32_MAX;
+  if (!dirty) return WriteFat();
+  // Clusters and data first (new folder clusters zeroed), then the links that add those
+  // clusters to their folders and every entry, then what the entries let go.
+  if (!WriteFat() || !Barrier()) return false;
+  auto links = std::move(pending_links_);
+  pending_links_.clear();
+  for (const auto& [c, v] : links) SetNext(c, v);
+  bool ok = WriteFat();
+  for (const auto& [k, d] : dirs_) {
+    if (d->dirty_first == UINT32_MAX) continue;
+    uint64_t off = uint64_t(d->dirty_first) * kSlotBytes;
+    size_t len = size_t(d->dirty_last - d->dirty_first + 1) * kSlotBytes;
+    ok = ok && (d->fixed ? WriteAt(uint64_t(b_.first_root_sector) * b_.bytes_per_sector + off,
+                                   &d->data[off], len)
+                         : WriteChain(d->clusters, off, &d->data[off], len));
+    d->dirty_first = UINT32_MAX;
+    d->dirty_last = 0;
+  }
+  if (!ok) return false;
+  if (!pending_fat_.empty()) {
+    if (!Barrier()) return false;
+    auto changes = std::move(pending_fat_);
+    pending_fat_.clear();
+    for (const auto& [c, v] : changes) SetNext(c, v);
+  }
+  return WriteFat();
 }
 
 void Mount::Parse(Dir& d) {
@@ -399,6 +450,12 @@ void Mount::Parse(Dir& d) {
 
 bool Mount::WriteSlots(Dir& d, uint32_t first, uint32_t count) {
   if (count == 0) return true;
+  if (batch_) {
+    d.dirty_first = std::min(d.dirty_first, first);
+    d.dirty_last = std::max(d.dirty_last, first + count - 1);
+    Parse(d);
+    return true;
+  }
   uint64_t off = uint64_t(first) * kSlotBytes;
   size_t len = size_t(count) * kSlotBytes;
   bool ok = d.fixed ? WriteAt(uint64_t(b_.first_root_sector) * b_.bytes_per_sector + off,
@@ -417,6 +474,18 @@ bool Mount::Grow(Dir& d, uint32_t* error) {
   if (!Allocate(1, d.clusters.back() + 1, &added)) {
     *error = win32::kErrorDiskFull;
     return false;
+  }
+  if (batch_) {
+    // Zeroed now; linked at the commit, after its first barrier.
+    if (!ZeroClusters(added)) {
+      *error = win32::kErrorWriteFault;
+      return false;
+    }
+    pending_links_[d.clusters.back()] = added[0];
+    d.clusters.push_back(added[0]);
+    d.data.resize(d.data.size() + BytesPerCluster(), 0);
+    dir_bytes_ += BytesPerCluster();
+    return true;
   }
   // Taken in the FAT, zeroed, and only then linked to the folder.
   if (!FlushFat() || !ZeroClusters(added) || !Barrier()) {

@@ -40,7 +40,9 @@ struct Dir {
   bool fixed = false;
   std::vector<uint32_t> clusters;
   std::vector<uint8_t> data;
-  std::vector<DirEntry> entries;  // live entries in slot order, labels and dot entries too
+  std::vector<DirEntry> entries;      // live entries in slot order, labels and dot entries too
+  uint32_t dirty_first = UINT32_MAX;  // slots changed in memory, not yet written (batch)
+  uint32_t dirty_last = 0;
   uint32_t Slots() const { return static_cast<uint32_t>(data.size() / kSlotBytes); }
 };
 
@@ -72,8 +74,9 @@ class Mount {
   bool Allocate(uint32_t count, uint32_t hint, std::vector<uint32_t>* out);
   // Frees the chain from `first` (as far as it is sound).
   void FreeChain(uint32_t first);
-  // Writes the changed FAT sectors to every FAT and the FAT32 free count and hint.
-  bool FlushFat();
+  // Writes the changed FAT sectors to every FAT and the FAT32 free count and hint (when
+  // batching, at the commit).
+  bool FlushFat() { return batch_ ? true : WriteFat(); }
 
   // Bytes [offset, offset+len) of the data held in `chain`, moved in runs of adjacent
   // clusters.
@@ -100,6 +103,19 @@ class Mount {
   // pointer is held.
   void TrimCache();
 
+  // Batched commits. While on, folder entries are kept in memory and written together
+  // after one barrier by Commit; FAT changes that must wait for the entries (freeing) are
+  // held until then, so the clusters stay taken meanwhile.
+  void SetBatch(bool on) { batch_ = on; }
+  bool Batching() const { return batch_; }
+  bool Commit();
+  // The barrier between data and the entry that points at it; the commit's when batching.
+  bool EntryBarrier() { return batch_ ? true : Barrier(); }
+  // FAT changes that may reach the medium only after the entries written before them.
+  bool AfterEntries(const std::vector<std::pair<uint32_t, uint32_t>>& changes);
+  // Frees a chain once no written entry points at it any more.
+  bool FreeAfterEntries(uint32_t first);
+
  private:
   Mount() = default;
   void Parse(Dir& d);
@@ -121,6 +137,10 @@ class Mount {
   int64_t mtime_nsec_ = 0;
   bool HostTime(int64_t* sec, int64_t* nsec) const;
   std::map<uint32_t, std::unique_ptr<Dir>> dirs_;
+  bool batch_ = false;
+  std::map<uint32_t, uint32_t> pending_fat_;    // after the entries
+  std::map<uint32_t, uint32_t> pending_links_;  // folder growth, with the entries
+  bool WriteFat();
   size_t dir_bytes_ = 0;
 };
 

@@ -36,12 +36,16 @@ const char* const kNames[] = {"readme.txt",
                               "with  spaces ",
                               "Caf\xE9"};
 
-class RandomOps : public ::testing::TestWithParam<int> {};
+// Width of the FAT, and whether the changes are batched.
+class RandomOps : public ::testing::TestWithParam<std::tuple<int, bool>> {};
 
 TEST_P(RandomOps, MatchModelFsckAndMtools) {
-  Volume v(GetParam(), GetParam() == 12 ? 1440 : GetParam() == 16 ? 16384 : 66000, 1);
+  const int bits = std::get<0>(GetParam());
+  const bool batch = std::get<1>(GetParam());
+  Volume v(bits, bits == 12 ? 1440 : bits == 16 ? 16384 : 66000, 1);
   FileSystem& fs = *v.fs;
-  std::mt19937 rng(1234 + GetParam());
+  std::mt19937 rng(1234 + bits);
+  if (batch) fs.BeginBatch();
   Node root;
   root.folder = true;
 
@@ -164,6 +168,7 @@ TEST_P(RandomOps, MatchModelFsckAndMtools) {
     }
   };
   compare("C:", root);
+  if (batch) ASSERT_TRUE(fs.EndBatch());
   v.ExpectClean();
 
   // mtools copies out the same tree (names as UTF-8 on the host).
@@ -200,8 +205,12 @@ TEST_P(RandomOps, MatchModelFsckAndMtools) {
   compare_host(out, root);
 }
 
-INSTANTIATE_TEST_SUITE_P(Widths, RandomOps, ::testing::Values(12, 16, 32),
-                         [](const auto& info) { return "Fat" + std::to_string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Widths, RandomOps,
+                         ::testing::Combine(::testing::Values(12, 16, 32), ::testing::Bool()),
+                         [](const auto& info) {
+                           return "Fat" + std::to_string(std::get<0>(info.param)) +
+                                  (std::get<1>(info.param) ? "Batched" : "");
+                         });
 
 }  // namespace
 }  // namespace sorbek::fatfs_test
