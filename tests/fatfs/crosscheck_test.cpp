@@ -63,6 +63,12 @@ TEST_P(CrossCheck, MtoolsReadByOurs) {
   EXPECT_EQ(l, "C:\\Windows\\Start Menu\\A rather long shortcut name.lnk");
   EXPECT_EQ(v.Get(s), big);  // the short form opens the same file
   EXPECT_EQ(v.Get("C:\\AUTOEXEC.BAT"), "@echo off\r\n");
+  // The engine's first-cluster query agrees with mtools' view of the chain.
+  testkit::CommandResult chain = testkit::Shell("MTOOLS_SKIP_CHECK=1 mshowfat -i " +
+                                                testkit::Quote(v.image) + " ::/Windows/WIN.INI");
+  uint32_t first = v.fs->FirstClusterOf(u"c:\\windows\\win.ini");
+  EXPECT_NE(first, 0u);
+  EXPECT_NE(chain.output.find("<" + std::to_string(first)), std::string::npos) << chain.output;
 
   platform::FindData f;
   Handle h = v.fs->FindFirstFile("C:\\Windows\\Start Menu\\*.lnk", &f);
