@@ -1,7 +1,9 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -50,10 +52,10 @@ inline std::string CompareContents(const std::string& image, const Contents& c) 
                           Quote(out.Path()) + " 2>&1");
   for (const auto& [path, bytes] : c) {
     std::string host = out.Path() + "/" + path.substr(3);
-    std::string got;
-    CommandResult cat = Shell("cat " + Quote(host) + " 2>/dev/null");
-    if (cat.status != 0) return path + ": not found (" + r.output + ")";
-    if (cat.output != bytes) return path + ": content differs";
+    std::ifstream in(host, std::ios::binary);
+    if (!in) return path + ": not found (" + r.output + ")";
+    std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (got != bytes) return path + ": content differs";
   }
   return "";
 }
