@@ -6,6 +6,7 @@
 
 #include "app/cli/cli_target.h"
 #include "app/cli/commands.h"
+#include "app/cli/drive_command.h"
 #include "app/cli/run_host.h"
 #if SORBEK_CLI_PNG
 #include "app/headless/png_writer.h"
@@ -123,11 +124,15 @@ bool SaveMapPng(const map::MapSurface& surface, const toolkit::PictureBox& legen
 #endif
 }
 
-int RunDriveCommand(const Args& args, bool interactive, const char* name) {
+}  // namespace
+
+int RunDriveCommand(const Args& args, bool interactive, const char* name,
+                    DriveCommandPlugin* plugin) {
   if (args.positional.size() != 1) {
     std::cerr << "usage: sorbek-cli " << name
               << " TARGET [--machine DIR] [--partition N] [--json] [--png FILE]"
-              << (interactive ? " [--lost=discard|convert|leave] [--yes|--no]" : "") << "\n";
+              << (interactive ? " [--lost=discard|convert|leave] [--yes|--no]" : "")
+              << (plugin ? plugin->UsageOptions() : "") << "\n";
     return kExitUsage;
   }
   Options opt;
@@ -162,6 +167,10 @@ int RunDriveCommand(const Args& args, bool interactive, const char* name) {
     std::cerr << "sorbek-cli: " << registry->LastErrorText() << "\n";
     std::cout << "Error accessing registry\n";
     return kExitFailed;
+  }
+  if (plugin && !plugin->AdjustSettings(args, settings, &error)) {
+    std::cerr << "sorbek-cli: " << error << "\n";
+    return kExitUsage;
   }
 
   engine::ProgramState program;
@@ -234,6 +243,11 @@ int RunDriveCommand(const Args& args, bool interactive, const char* name) {
   sequence.IgSig = settings.values.IgSig;
   host.SetSequence(&sequence);
 
+  DriveRunParts parts{machine, fs,     settings, program,  err,
+                      host,    disk,   volume,   analysis, sequence,
+                      opt.png.empty() ? nullptr : &drive_map};
+  if (plugin) plugin->BeforeRun(parts);
+
   InstallStopHandler();
   log.Clear();
   log.LogLinesOn = true;
@@ -245,12 +259,13 @@ int RunDriveCommand(const Args& args, bool interactive, const char* name) {
   disk.ReleaseVolume();
 
   if (interactive && target.from_machine_folder)
-    log.AppendRunToLog(fs, "Check ", volume.current_letter);
+    log.AppendRunToLog(fs, plugin ? plugin->LogTitle() : "Check ", volume.current_letter);
 
   const engine::RunTotals& t = sequence.Totals();
   if (!opt.json) {
     for (const std::string& line : log.TxtLog) std::printf("%s\n", line.c_str());
     for (const std::string& line : host.Inuse()) std::printf("  %s\n", line.c_str());
+    if (plugin) plugin->PrintResults(stdout);
   }
   std::string note;
   if (t.complete && t.lost_chains > 0 && !analysis.lost_chains_repaired) {
@@ -290,21 +305,20 @@ int RunDriveCommand(const Args& args, bool interactive, const char* name) {
         "\"fragmented_files\": %d, \"fragmented_clusters\": %d, \"chain_count\": %d, "
         "\"clusters_in_chains\": %d, \"lost_chains\": %d, \"lost_clusters\": %d, "
         "\"free_clusters\": %u, \"cluster_count\": %u, \"passes\": %d, \"stopped\": %s, "
-        "\"failed\": %s, \"message\": %s, \"code\": %s, \"log\": [%s]}\n",
+        "\"failed\": %s, \"message\": %s, \"code\": %s, \"log\": [%s]%s}\n",
         target.letter, t.files, t.folders, t.empty_files, t.fragmented_files, t.fragmented_clusters,
         t.chain_count, t.clusters_in_chains, t.lost_chains, t.lost_clusters, t.free_clusters,
         t.cluster_count, sequence.PassesRun(), stopped ? "true" : "false",
         failed ? "true" : "false", JsonString(toolkit::NormaliseLineBreaks(report.text)).c_str(),
-        JsonString(report.code).c_str(), lines.c_str());
+        JsonString(report.code).c_str(), lines.c_str(),
+        plugin ? plugin->JsonFields().c_str() : "");
   }
   if (failed || host.terminated) return kExitFailed;
   if (stopped) return kExitStopped;
   return kExitOk;
 }
 
-}  // namespace
-
-int RunAnalyze(const Args& args) { return RunDriveCommand(args, false, "analyze"); }
-int RunCheck(const Args& args) { return RunDriveCommand(args, true, "check"); }
+int RunAnalyze(const Args& args) { return RunDriveCommand(args, false, "analyze", nullptr); }
+int RunCheck(const Args& args) { return RunDriveCommand(args, true, "check", nullptr); }
 
 }  // namespace sorbek::cli

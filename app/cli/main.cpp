@@ -14,6 +14,10 @@ void Usage() {
                "  check TARGET      scan every folder and check the drive's structure;\n"
                "                    --lost=discard|convert|leave for lost chains,\n"
                "                    --yes/--no to answer questions\n"
+               "  defrag TARGET     defragment the drive; --tb/--no-tb, --block-writes/\n"
+               "                    --allow-writes, --huge-limit=MB/--no-huge-limit and\n"
+               "                    --exclude=PATH override the settings for the run\n"
+               "  erase-free TARGET overwrite every free cluster of the drive\n"
                "  machine init [DIR] [--force]   make a Windows 98 machine (default: the\n"
                "                    default machine)\n"
                "  machine show [--machine DIR]   describe a machine and its drives\n"
@@ -41,6 +45,8 @@ int main(int argc, char** argv) {
   if (command == "analyze") return RunAnalyze(args);
   if (command == "check") return RunCheck(args);
   if (command == "machine") return RunMachine(args);
+  if (command == "defrag") return RunDefrag(args);
+  if (command == "erase-free") return RunEraseFree(args);
   std::cerr << "sorbek-cli: unknown command '" << command << "'\n";
   Usage();
   return kExitUsage;

@@ -1,0 +1,234 @@
+// sorbek-cli defrag: the drive run of the desktop program's Defragment (the drive chosen,
+// which analyses it, then Defragment), with the machine's settings and options that
+// override them for the run. sorbek-cli erase-free: the Tools menu's Erase free space.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+
+#include "app/cli/cli_target.h"
+#include "app/cli/commands.h"
+#include "app/cli/drive_command.h"
+#include "app/cli/run_host.h"
+#include "engine/analysis/drive_sequence.h"
+#include "engine/disk/volume.h"
+#include "engine/optimizer/file_system_host.h"
+#include "engine/optimizer/free_space.h"
+#include "engine/optimizer/optimizer.h"
+#include "platform/fatfs/file_system.h"
+#include "ui/main/messages.h"
+#include "ui/main/report_result.h"
+#include "ui/main/run_log.h"
+#include "ui/main/settings.h"
+#include "ui/map/drive_map.h"
+#include "ui/map/status_panel.h"
+
+namespace sorbek::cli {
+
+namespace {
+
+// The optimizer's window calls on a terminal: the status panel and strip of the run host
+// (shown as its progress line), its pump (Ctrl-C), the file system for calls by path.
+class CliOptimizerHost : public engine::FileSystemOptimizerHost {
+ public:
+  CliOptimizerHost(platform::FileSystem& fs, CliRunHost& host)
+      : FileSystemOptimizerHost(fs), host_(host) {}
+  void PumpMessages() override { host_.PumpMessages(); }
+  void ShowStatusPanel(const std::string& caption, const std::string& name1,
+                       const std::string& value1, const std::string& name2,
+                       const std::string& value2, const std::string& name3) override {
+    host_.Status().ShowStatusPanel(caption, name1, value1, name2, value2, name3);
+  }
+  void SetStatusValue(int pair, const std::string& text) override {
+    host_.Status().SetStatusValue(pair, text);
+  }
+  void TickProgress() override { host_.Strip().TickProgress(); }
+  void MovedProgress(int32_t, int64_t) override { host_.PumpMessages(); }
+  void ShowNotice(const std::string& text, bool visible) override {
+    if (visible) host_.ShowWriteNotice(text);
+  }
+
+ private:
+  CliRunHost& host_;
+};
+
+bool ParseSwitch(const Args& args, const char* on, const char* off, bool* value,
+                 std::string* error) {
+  if (args.Has(on) && args.Has(off)) {
+    *error = std::string("--") + on + " and --" + off + " exclude each other";
+    return false;
+  }
+  if (args.Has(on)) *value = true;
+  if (args.Has(off)) *value = false;
+  return true;
+}
+
+class DefragPlugin : public DriveCommandPlugin {
+ public:
+  std::string UsageOptions() const override {
+    return " [--tb|--no-tb] [--block-writes|--allow-writes]"
+           " [--huge-limit=MB|--no-huge-limit] [--exclude=PATH]";
+  }
+
+  bool AdjustSettings(const Args& args, ui::Settings& settings, std::string* error) override {
+    ui::SettingsValues& v = settings.values;
+    if (!ParseSwitch(args, "tb", "no-tb", &v.TB, error)) return false;
+    if (!ParseSwitch(args, "block-writes", "allow-writes", &v.BlockWrites, error)) return false;
+    if (args.Has("huge-limit") && args.Has("no-huge-limit")) {
+      *error = "--huge-limit and --no-huge-limit exclude each other";
+      return false;
+    }
+    if (args.Has("huge-limit")) {
+      const std::string text = args.Get("huge-limit");
+      char* end = nullptr;
+      const long mb = std::strtol(text.c_str(), &end, 10);
+      if (text.empty() || *end != '\0' || mb < 1 || mb > 999) {
+        *error = "--huge-limit takes a size in MB from 1 to 999";
+        return false;
+      }
+      v.NoHugeDefrag = true;
+      v.DefragLim = static_cast<int32_t>(mb);
+    }
+    if (args.Has("no-huge-limit")) v.NoHugeDefrag = false;
+    if (args.Has("exclude")) {
+      const std::string path = args.Get("exclude");
+      if (path.empty()) {
+        *error = "--exclude needs a path such as C:\\WINDOWS\\FILE.DAT";
+        return false;
+      }
+      excluded_ = path;
+    }
+    tb_ = v.TB;
+    return true;
+  }
+
+  void BeforeRun(DriveRunParts& p) override {
+    // Choosing the drive has shown it; then the user asks for Defragment.
+    p.program.InteractiveRun = true;
+    p.program.RunKind = 1;
+    p.program.MapShown = true;
+    p.disk.options.map_shown = true;
+    if (!excluded_.empty()) {
+      std::string upper = excluded_;
+      for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      p.analysis.settings.ExcludedList.push_back(upper);
+    }
+    host_ = std::make_unique<CliOptimizerHost>(p.fs, p.host);
+    optimizer_ = std::make_unique<engine::Optimizer>(p.volume, p.analysis, p.program, *host_);
+    optimizer_->TB = tb_;
+    optimizer_->SetMap(p.map);
+    p.sequence.SetDefragStep(optimizer_.get());
+  }
+
+  std::string LogTitle() const override { return "Defrag "; }
+
+  void PrintResults(FILE* out) override {
+    std::fprintf(out, "Moved %d files, %lld clusters; %d fragmented files left\n",
+                 optimizer_->moved_files, static_cast<long long>(optimizer_->moved_clusters),
+                 optimizer_->FragmentsLeft());
+  }
+
+  std::string JsonFields() override {
+    return ", \"moved_files\": " + std::to_string(optimizer_->moved_files) +
+           ", \"moved_clusters\": " + std::to_string(optimizer_->moved_clusters) +
+           ", \"fragments_left\": " + std::to_string(optimizer_->FragmentsLeft());
+  }
+
+ private:
+  bool tb_ = false;
+  std::string excluded_;
+  std::unique_ptr<CliOptimizerHost> host_;
+  std::unique_ptr<engine::Optimizer> optimizer_;
+};
+
+}  // namespace
+
+int RunDefrag(const Args& args) {
+  DefragPlugin plugin;
+  return RunDriveCommand(args, true, "defrag", &plugin);
+}
+
+int RunEraseFree(const Args& args) {
+  if (args.positional.size() != 1) {
+    std::cerr << "usage: sorbek-cli erase-free TARGET [--machine DIR] [--partition N] [--json]\n";
+    return kExitUsage;
+  }
+  const bool json = args.Has("json");
+  Target target;
+  std::string error;
+  int code = kExitFailed;
+  if (!ResolveTarget(args.positional[0], args, &target, &error, &code)) {
+    std::cerr << "sorbek-cli: " << error << "\n";
+    return code;
+  }
+  platform::Machine& machine = *target.machine;
+  ui::MemoryBackend backend;
+  ui::Settings settings(backend);
+  engine::ProgramState program;
+  engine::ErrorState err;
+  ui::RunLog log;
+  log.SetProgramFolder(machine.ProgramDir());
+  CliRunHost host(program, err, log, settings);
+  host.SetProgress(isatty(STDERR_FILENO));
+  if (json) host.SetMessageStream(stderr);
+  platform::FileSystem fs(machine);
+  CliOptimizerHost optimizer_host(fs, host);
+
+  engine::DiskAccess disk(err, host, platform::SectorBufferSize(machine.TotalPhysicalBytes()));
+  disk.options.extended_io = machine.Version().build >= 1000;
+  engine::Volume volume(disk, machine);
+  const int index = engine::DriveIndexOf(target.letter);
+  if (volume.DescribeDrive(index, true).empty()) {
+    std::cerr << "sorbek-cli: drive " << target.letter << ": holds no FAT volume\n";
+    return kExitFailed;
+  }
+  volume.SetCurrentDrive(index);
+
+  InstallStopHandler();
+  program.RunInProgress = true;
+  uint32_t free_clusters = 0;
+  bool geometry_read = true;
+  if (disk.OpenVolume(true) && (geometry_read = volume.ReadVolumeGeometry(true))) {
+    volume.SizeFatTable();
+    // The erase loop begins by loading the FAT.
+    disk.State().written_by_other = true;
+    engine::EraseFreeSpace(volume, optimizer_host);
+    free_clusters = volume.CountFreeClusters();
+    if (!err.abort && target.from_machine_folder)
+      log.AppendRunToLog(fs, "Erase ", volume.current_letter);
+  }
+  program.RunInProgress = false;
+  host.EndProgress();
+  disk.ReleaseVolume();
+  if (!geometry_read) {
+    std::cerr << "sorbek-cli: drive " << target.letter << ": Error reading drive\n";
+    return kExitFailed;
+  }
+
+  ui::Messages messages(host, program);
+  messages.SetBeforeErrorBox([&disk] { disk.ReleaseVolume(); });
+  ui::ResultNames names;
+  ui::ResultReport report = ui::ReportResult(err, names, messages, host);
+  const bool failed = report.row != 12 || host.terminated;
+  if (host.terminated) std::fprintf(json ? stderr : stdout, "%s\n", host.terminate_text.c_str());
+  const bool stopped = program.StopRequested;
+  const uint64_t bytes = uint64_t(free_clusters) * volume.geometry.bytes_per_cluster;
+  if (json) {
+    std::printf(
+        "{\"drive\": \"%c:\", \"free_clusters\": %u, \"erased_bytes\": %llu, "
+        "\"stopped\": %s, \"failed\": %s}\n",
+        target.letter, free_clusters,
+        static_cast<unsigned long long>(failed || stopped ? 0 : bytes), stopped ? "true" : "false",
+        failed ? "true" : "false");
+  } else if (!failed && !stopped) {
+    std::printf("Erased the free space of %c: (%u clusters, %llu bytes)\n", target.letter,
+                free_clusters, static_cast<unsigned long long>(bytes));
+  }
+  if (failed) return kExitFailed;
+  if (stopped) return kExitStopped;
+  return kExitOk;
+}
+
+}  // namespace sorbek::cli

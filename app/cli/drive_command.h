@@ -1,0 +1,68 @@
+#pragma once
+#include <cstdio>
+#include <string>
+
+#include "app/cli/cli_target.h"
+
+namespace sorbek {
+namespace platform {
+class Machine;
+class FileSystem;
+}  // namespace platform
+namespace ui {
+class Settings;
+}
+namespace map {
+class DriveMap;
+}
+namespace engine {
+struct ProgramState;
+struct ErrorState;
+class DiskAccess;
+class Volume;
+class VolumeAnalysis;
+class DriveSequence;
+}  // namespace engine
+}  // namespace sorbek
+
+namespace sorbek::cli {
+
+class CliRunHost;
+
+// The pieces of one drive command's run, as a plug-in sees them just before the run.
+struct DriveRunParts {
+  platform::Machine& machine;
+  platform::FileSystem& fs;
+  ui::Settings& settings;
+  engine::ProgramState& program;
+  engine::ErrorState& err;
+  CliRunHost& host;
+  engine::DiskAccess& disk;
+  engine::Volume& volume;
+  engine::VolumeAnalysis& analysis;
+  engine::DriveSequence& sequence;
+  map::DriveMap* map;  // null when no map is drawn
+};
+
+// What a command adds to the common drive run (analyze and check have none): its
+// options, the run kind and collaborators, and its part of the output.
+class DriveCommandPlugin {
+ public:
+  virtual ~DriveCommandPlugin() = default;
+  virtual std::string UsageOptions() const { return ""; }
+  // Applies the command's options over the stored settings; false with `error` on a bad one.
+  virtual bool AdjustSettings(const Args& /*args*/, ui::Settings& /*settings*/,
+                              std::string* /*error*/) {
+    return true;
+  }
+  virtual void BeforeRun(DriveRunParts& /*parts*/) {}
+  virtual std::string LogTitle() const { return "Check "; }
+  virtual void PrintResults(FILE* /*out*/) {}
+  // Extra members of the JSON object, each starting with ", ".
+  virtual std::string JsonFields() { return ""; }
+};
+
+int RunDriveCommand(const Args& args, bool interactive, const char* name,
+                    DriveCommandPlugin* plugin);
+
+}  // namespace sorbek::cli
