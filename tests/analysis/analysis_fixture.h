@@ -39,10 +39,12 @@ struct AnalysedDrive {
   toolkit::ListBox lstInuse{"lstInuse", -1};
   std::unique_ptr<engine::VolumeAnalysis> analysis;
 
-  // Opens the volume at level 1 and loads the FAT.
-  bool Open(const std::string& image) {
+  // Opens the volume at level 1 and loads the FAT; with `machine_folder`, drive C: of that
+  // machine (machine.ini), else a machine made around the image.
+  bool Open(const std::string& image, const std::string& machine_folder = "") {
     std::string error;
-    machine = platform::Machine::ForImage(image, 0, &error);
+    machine = machine_folder.empty() ? platform::Machine::ForImage(image, 0, &error)
+                                     : platform::Machine::Load(machine_folder, &error);
     if (!machine) {
       ADD_FAILURE() << error;
       return false;
