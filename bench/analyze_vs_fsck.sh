@@ -13,18 +13,15 @@ img=$work/fat32.img
 export MTOOLS_SKIP_CHECK=1
 # 2 GB sparse, 4 KB clusters: about 520,000 clusters.
 mkfs.fat -C -F 32 -s 8 "$img" 2097152 >/dev/null
-# FILES small files in folders of 200, copied folder by folder with one mcopy each.
+# FILES small files in folders of 200 (one size per folder), copied with one mcopy.
 per=200
 folders=$(( (files + per - 1) / per ))
 mkdir -p "$work/src"
 for d in $(seq 1 "$folders"); do
-  dir=$work/src/D$d
-  mkdir -p "$dir"
-  for f in $(seq 1 "$per"); do
-    n=$(( (d - 1) * per + f ))
-    [ "$n" -le "$files" ] || break
-    head -c $(( (n * 7919) % 20000 + 1 )) /dev/zero > "$dir/F$f.DAT"
-  done
+  mkdir -p "$work/src/D$d"
+  bs=$(( (d * 3709) % 12000 + 100 ))
+  (cd "$work/src/D$d" && head -c $(( per * bs )) /dev/zero |
+    split -b "$bs" -d -a 3 --additional-suffix=.DAT - F)
 done
 mcopy -s -i "$img" "$work/src"/* ::/
 rm -rf "$work/src"
