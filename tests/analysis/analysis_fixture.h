@@ -1,6 +1,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,12 +25,20 @@ struct RecordingHost : engine::AnalysisHost {
   }
 };
 
+// A disk host whose message pump can act as another program would.
+struct TestDiskHost : engine::PlainDiskHost {
+  std::function<void()> on_pump;
+  void PumpMessages() override {
+    if (on_pump) on_pump();
+  }
+};
+
 // A drive C: over one image, opened and read as a drive operation does, with a drive map
 // of one cluster per cell for small volumes.
 struct AnalysedDrive {
   std::unique_ptr<platform::Machine> machine;
   engine::ErrorState err;
-  engine::PlainDiskHost host;
+  TestDiskHost host;
   std::unique_ptr<engine::DiskAccess> disk;
   std::unique_ptr<engine::Volume> volume;
   engine::ProgramState program;

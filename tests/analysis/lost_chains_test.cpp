@@ -138,6 +138,33 @@ TEST(LostChains, LeftInPlaceWhenThePageClosesWithoutARepair) {
   EXPECT_TRUE(ReadFile(v.img) == before);
 }
 
+// Another program writes to the drive while the "Lost" page is open: nothing is freed on
+// the strength of the old FAT, and the pass runs again (as a change, not as a repair).
+TEST(LostChains, AreNotDiscardedAfterAnotherProgramWrote) {
+  struct WritingPage : engine::LostChainsPage {
+    std::string img;
+    LostChoice ShowLostPage(int32_t, int32_t) override {
+      WriteBytes(img, 512 * 2000, {0x55});
+      return LostChoice::Discard;
+    }
+  };
+  LostFloppy v;
+  AnalysedDrive d;
+  ASSERT_TRUE(d.Open(v.img));
+  WritingPage page;
+  page.img = v.img;
+  d.analysis->SetLostPage(&page);
+  d.analysis->settings.Ignore = false;
+  EXPECT_FALSE(d.Pass());
+  EXPECT_FALSE(d.err.abort) << d.err.message;
+  EXPECT_FALSE(d.analysis->lost_chains_repaired);
+  EXPECT_EQ(d.analysis->lost.count, 2);
+  d.disk->ReleaseVolume();
+  RawVolume raw(v.img);
+  EXPECT_EQ(raw.Next(v.l1[0], 0), v.l1[1]);
+  EXPECT_EQ(raw.Next(v.l2[0], 1), v.l2[1]);
+}
+
 TEST(LostChains, StopASwapfileSetupStage) {
   LostFloppy v;
   AnalysedDrive d;

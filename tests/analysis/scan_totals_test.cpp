@@ -155,5 +155,36 @@ TEST(ScanDepth, AFolderTreeTwentyThousandDeepIsWalked) {
   EXPECT_EQ(d.analysis->lost.count, 0);
 }
 
+// Another program writes to the drive during the scan: the write-lock probe made every
+// 1024 items sees it, and the pass ends without a failure so that it can run again.
+TEST(ScanProbe, AWriteByAnotherProgramEndsThePassWithoutFailure) {
+  TempDir dir;
+  const std::string img = dir.File("many.img");
+  MakeFat(img, 16, 8192, 1);
+  const std::string tree = dir.File("MANY");
+  Shell("mkdir -p " + Quote(tree) + " && cd " + Quote(tree) +
+        " && for i in $(seq 1 1100); do echo $i > F$i.TXT; done");
+  Shell("MTOOLS_SKIP_CHECK=1 mcopy -s -i " + Quote(img) + " " + Quote(tree) + " ::/");
+  for (bool other_writes : {false, true}) {
+    SCOPED_TRACE(other_writes);
+    AnalysedDrive d;
+    ASSERT_TRUE(d.Open(img));
+    d.analysis->pass.open_file_checks = true;
+    bool written = false;
+    d.host.on_pump = [&] {
+      if (other_writes && !written && d.analysis->totals.items_processed > 300) {
+        WriteBytes(img, 512 * 15000, {0x55});
+        written = true;
+      }
+    };
+    EXPECT_EQ(d.Pass(), !other_writes);
+    EXPECT_FALSE(d.err.abort) << d.err.message;
+    if (other_writes)
+      EXPECT_LT(d.analysis->totals.items_processed, 1100);
+    else
+      EXPECT_EQ(d.analysis->totals.files, 1101);
+  }
+}
+
 }  // namespace
 }  // namespace sorbek::testkit
