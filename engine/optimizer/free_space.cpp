@@ -106,6 +106,8 @@ ErasePass EraseRuns(Volume& v, OptimizerHost& host, uint32_t& written, uint32_t&
       if (err.abort) return ErasePass::Stopped;
       if (!disk.AcquireWriteLock(false)) return ErasePass::Stopped;
       if (disk.State().written_by_other) return ErasePass::Again;
+      // Nothing else may have used the sector buffer while the lock was away.
+      std::memset(disk.SectorBuffer(), 0x55, disk.SectorBufferBytes());
     }
   }
   return ErasePass::Done;
@@ -133,6 +135,8 @@ void EraseFreeSpace(Volume& v, OptimizerHost& host) {
         return;
       }
       v.BuildFreeRunList();
+      // The FAT is read through the sector buffer: the pattern goes back in afterwards.
+      std::memset(disk.SectorBuffer(), 0x55, disk.SectorBufferBytes());
     }
     if (err.abort) {
       disk.ReleaseWriteLock();
