@@ -150,5 +150,48 @@ INSTANTIATE_TEST_SUITE_P(Fat, PowerCut,
                          ::testing::Values(CrashLayout{12, 720, 1}, CrashLayout{16, 8192, 2},
                                            CrashLayout{32, 36000, 1}));
 
+// The process is killed at random moments of a defrag, each time on a fresh copy.
+TEST(KilledRun, EveryFileWholeAfterAKill) {
+  TempDir dir;
+  const std::string original = dir.File("orig.img");
+  Contents c = MakeVolume(original, 16, 8192, 2);
+  const std::string bytes = ReadFile(original);
+  // How long a whole run takes, to spread the kills over it.
+  const std::string img = dir.File("v.img");
+  WriteFile(img, bytes);
+  auto t0 = std::chrono::steady_clock::now();
+  {
+    DefragRun run;
+    ASSERT_TRUE(run.Prepare(img, RunSettings{}));
+    ASSERT_TRUE(run.Run()) << run.err.message;
+  }
+  const auto whole =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
+          .count();
+  std::mt19937 rng(EnvInt("SORBEK_CRASH_SEED", 1));
+  std::uniform_int_distribution<long> when(0, std::max<long>(1, whole));
+  const int kills = std::max(1, EnvInt("SORBEK_CRASH_POINTS", 30) / 3);
+  for (int i = 0; i < kills; ++i) {
+    WriteFile(img, bytes);
+    const long delay = when(rng);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      DefragRun run;
+      if (run.Prepare(img, RunSettings{})) run.Run();
+      _exit(0);
+    }
+    usleep(static_cast<useconds_t>(delay));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    CommandResult fsck = Fsck(img, false);
+    EXPECT_EQ(UnexpectedFsckLine(fsck.output), "") << "killed after " << delay << " us\n"
+                                                   << fsck.output;
+    EXPECT_EQ(CompareContents(img, c), "") << "killed after " << delay << " us";
+    if (HasFailure()) break;
+  }
+}
+
 }  // namespace
 }  // namespace sorbek::testkit
