@@ -99,10 +99,16 @@ void DriveSequence::ResetForPass() {
   if (program_.InteractiveRun) host_.ClearInuseList();
 }
 
+// A step that gave up because the user stopped the run (abort without a failure) ends
+// the run quietly; anything else is the error exit.
+DriveSequence::Exit DriveSequence::Failure() {
+  return Err().abort && !Err().failed ? Exit::kEnd : Exit::kErrorExit;
+}
+
 // Opens, reads and locks the volume. kNextPass means "go on with this pass".
 DriveSequence::Exit DriveSequence::OpenAndRead() {
   const bool lock_wanted = program_.InteractiveRun || !program_.MapShown || !swap_cluster_known_;
-  if (!Disk().OpenVolume(lock_wanted)) return Exit::kErrorExit;
+  if (!Disk().OpenVolume(lock_wanted)) return Failure();
   if (!volume_.ReadVolumeGeometry(true)) return Exit::kEnd;
   volume_.SizeFatTable();
   host_.PumpMessages();
@@ -124,10 +130,10 @@ DriveSequence::Exit DriveSequence::OpenAndRead() {
   if (level_locks) {
     analysis_.pass.open_file_checks = program_.InteractiveRun;
     if (program_.RunKind > 0 || !Disk().State().level1_writes_denied) host_.ShowSharedLabel();
-    if (!Disk().AcquireWriteLock(false)) return Exit::kErrorExit;
+    if (!Disk().AcquireWriteLock(false)) return Failure();
     Disk().State().written_by_other = false;
   }
-  if (!volume_.LoadFat()) return Exit::kErrorExit;
+  if (!volume_.LoadFat()) return Failure();
   if (level_locks) {
     if (!swap_cluster_known_) {
       const VolumeGeometry& g = volume_.geometry;
@@ -143,7 +149,7 @@ DriveSequence::Exit DriveSequence::OpenAndRead() {
     Disk().State().written_by_other = false;
   }
   analysis_.pass.swap_first_cluster = swap_first_cluster_;
-  if (Err().failed) return Exit::kErrorExit;
+  if (Err().failed) return Failure();
   // Kept hidden while other applications are being closed: stop with the FAT loaded.
   if (!host_.MainWindowVisible()) return Exit::kEnd;
   if (program_.RunKind < 0) {
@@ -164,12 +170,12 @@ DriveSequence::Exit DriveSequence::CheckSignature() {
       if (HeldWithoutLevelLocks()) {
         volume_.WriteFatSignature();
       } else {
-        if (!Disk().AcquireWriteLock(false) || !volume_.LoadFat()) return Exit::kErrorExit;
+        if (!Disk().AcquireWriteLock(false) || !volume_.LoadFat()) return Failure();
         volume_.WriteFatSignature();
         Disk().ReleaseWriteLock();
         Disk().State().written_by_other = false;
       }
-      if (Err().failed) return Exit::kErrorExit;
+      if (Err().failed) return Failure();
     }
   }
   prepared_ = true;

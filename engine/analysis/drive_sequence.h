@@ -127,6 +127,7 @@ class DriveSequence {
  private:
   enum class Exit { kEnd, kErrorExit, kNextPass };
   Exit RunPasses();
+  Exit Failure();
   Exit Pass();
   Exit OpenAndRead();
   Exit CheckSignature();
