@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -104,6 +105,42 @@ bool ParseOptions(const Args& args, Options* o, std::string* error) {
   if (args.Has("yes")) o->answering = Answering::kYes;
   if (args.Has("no")) o->answering = Answering::kNo;
   return true;
+}
+
+// A folder of the category totals as the scan compares it: the short path in upper case
+// without a trailing "\"; empty when the folder is not there.
+std::string CategoryFolder(platform::FileSystem& fs, std::string path) {
+  if (path.size() > 3 && path.back() == '\\') path.pop_back();
+  std::string short_path;
+  if (path.size() < 3 || !fs.GetShortPathName(path, &short_path)) return "";
+  for (char& c : short_path) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return short_path;
+}
+
+// The browser's folders from the machine's shell folders (Windows 98's own places when the
+// registry does not name them), the Windows temporary folder.
+void FillCategoryFolders(platform::Machine& machine, platform::Registry* registry,
+                         platform::FileSystem& fs, engine::CategoryFolders* out) {
+  std::string cookies = machine.WindowsDir() + "\\Cookies";
+  std::string cache = machine.WindowsDir() + "\\Temporary Internet Files";
+  if (registry) {
+    using namespace platform::win32;
+    HKEY key;
+    if (registry->RegOpenKeyEx(
+            HKEY_CURRENT_USER,
+            "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", 0, KEY_READ,
+            &key) == ERROR_SUCCESS) {
+      std::string v;
+      if (registry->QueryString(key, "Cookies", &v) == ERROR_SUCCESS && !v.empty()) cookies = v;
+      if (registry->QueryString(key, "Cache", &v) == ERROR_SUCCESS && !v.empty()) cache = v;
+      registry->RegCloseKey(key);
+    }
+  }
+  out->cookies = CategoryFolder(fs, cookies);
+  out->temporary_internet_files = CategoryFolder(fs, cache);
+  out->downloaded_program_files =
+      CategoryFolder(fs, machine.WindowsDir() + "\\Downloaded Program Files");
+  out->temp = CategoryFolder(fs, machine.TempDir());
 }
 
 // The map as a picture: the cells over the legend row.
@@ -216,6 +253,7 @@ int RunDriveCommand(const Args& args, bool interactive, const char* name,
   // Naming a choice for lost chains means the user wants them handled in this run.
   analysis.settings.Ignore = opt.lost_named ? false : settings.values.Ignore;
   analysis.settings.ExcludedList = settings.ExcludedList;
+  FillCategoryFolders(machine, registry.get(), fs, &analysis.categories);
 
   // The drive map, only when it is saved as a picture.
   std::unique_ptr<map::RasterSurface> surface;
@@ -243,8 +281,16 @@ int RunDriveCommand(const Args& args, bool interactive, const char* name,
   sequence.IgSig = settings.values.IgSig;
   host.SetSequence(&sequence);
 
-  DriveRunParts parts{machine, fs,     settings, program,  err,
-                      host,    disk,   volume,   analysis, sequence,
+  DriveRunParts parts{machine,
+                      fs,
+                      settings,
+                      program,
+                      err,
+                      host,
+                      disk,
+                      volume,
+                      analysis,
+                      sequence,
                       opt.png.empty() ? nullptr : &drive_map};
   if (plugin) plugin->BeforeRun(parts);
 
@@ -310,8 +356,7 @@ int RunDriveCommand(const Args& args, bool interactive, const char* name,
         t.chain_count, t.clusters_in_chains, t.lost_chains, t.lost_clusters, t.free_clusters,
         t.cluster_count, sequence.PassesRun(), stopped ? "true" : "false",
         failed ? "true" : "false", JsonString(toolkit::NormaliseLineBreaks(report.text)).c_str(),
-        JsonString(report.code).c_str(), lines.c_str(),
-        plugin ? plugin->JsonFields().c_str() : "");
+        JsonString(report.code).c_str(), lines.c_str(), plugin ? plugin->JsonFields().c_str() : "");
   }
   if (failed || host.terminated) return kExitFailed;
   if (stopped) return kExitStopped;

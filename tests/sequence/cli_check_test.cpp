@@ -143,11 +143,20 @@ TEST(CliCheck, MachineDriveKeepsSettingsAndTheLogFile) {
   Mmd(img, "::/PROGRA~1");
   Mmd(img, "::/PROGRA~1/SORBEK");
   PutFile(img, "::/A.TXT", Pattern(5000, 1));
+  Mmd(img, "::/WINDOWS");
+  Mmd(img, "::/WINDOWS/COOKIES");
+  Mmd(img, "::/WINDOWS/TEMP");
+  PutFile(img, "::/WINDOWS/COOKIES/USER@SITE.TXT", Pattern(600, 2));
+  PutFile(img, "::/WINDOWS/TEMP/~WRK0001.TMP", Pattern(1200, 3));
   WriteFile(dir.File("machine.ini"), "[drive C]\nimage=c.img\ntype=fixed\n");
   const std::string machine = " --machine " + Quote(dir.Path());
 
   CommandResult first = Cli("check C:" + machine);
   ASSERT_EQ(first.status, 0) << first.output;
+  // The space categories of a check come from the machine's folders: 600 bytes of cookie
+  // are two sectors; a temporary file of today is not counted.
+  EXPECT_NE(first.output.find("Cookies = 1KB\n"), std::string::npos) << first.output;
+  EXPECT_EQ(first.output.find("Temp files"), std::string::npos) << first.output;
   CommandResult analysis = Cli("analyze C:" + machine);
   ASSERT_EQ(analysis.status, 0) << analysis.output;
   const std::string log = Mtype(img, "::/PROGRA~1/SORBEK/SORBEK.LOG");
