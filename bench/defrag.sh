@@ -21,9 +21,11 @@ for i in $(seq 1 $((files / 4))); do head -c $(( (i % 23 + 2) * 41000 )) /dev/ur
 mmd -i "$img" ::/A ::/B
 (cd "$work/a" && ls | xargs -n 400 sh -c 'mcopy -i "$0" "$@" ::/A/' "$img")
 (cd "$work/a" && ls | awk 'NR % 2 == 0' | sed 's|^|::/A/|' | xargs -n 400 mdel -i "$img")
-(cd "$work/b" && ls | xargs -n 400 sh -c 'mcopy -i "$0" "$@" ::/B/' "$img")
+# One mcopy per file: each starts its search for free clusters from the front and so fills
+# the holes.
+for f in "$work"/b/*; do mcopy -i "$img" "$f" ::/B/; done
 sync
-before=$("$cli" analyze "$img" --json)
+before=$("$cli" check "$img" --json --no)
 frag_clusters=$(echo "$before" | sed 's/.*"fragmented_clusters": \([0-9]*\).*/\1/')
 frag_files=$(echo "$before" | sed 's/.*"fragmented_files": \([0-9]*\).*/\1/')
 nfiles=$(echo "$before" | sed 's/.*"files": \([0-9]*\).*/\1/')
