@@ -279,7 +279,9 @@ std::unique_ptr<ImageDevice> Machine::MakeDevice(char letter, std::string* error
     src.swap_path = swap_file_;
     src.swap_pages = swap_size_mb_ * 256;
   }
-  return std::make_unique<ImageDevice>(src, image);
+  auto device = std::make_unique<ImageDevice>(src, image);
+  device->SetFirstClusterSource(&forwarder_);
+  return device;
 }
 
 bool Machine::ReadBootSector(char letter, BootSector* out, std::string* error) {

@@ -43,6 +43,9 @@ struct VersionInfo {
 //              type=fixed|removable
 class Machine {
  public:
+  Machine() { forwarder_.machine = this; }
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
   static std::unique_ptr<Machine> Load(const std::string& folder, std::string* error);
   static std::unique_ptr<Machine> ForImage(const std::string& path, int partition,
                                            std::string* error);
@@ -63,6 +66,9 @@ class Machine {
   std::shared_ptr<VolumeImage> DriveImage(char letter, std::string* error, bool* busy = nullptr);
   // The device the disk layer works through for a drive.
   std::unique_ptr<ImageDevice> MakeDevice(char letter, std::string* error);
+  // The machine's file system answers the devices' first-cluster queries while it exists.
+  void SetFirstClusterSource(FirstClusterSource* source) { first_cluster_source_ = source; }
+  FirstClusterSource* GetFirstClusterSource() const { return first_cluster_source_; }
 
   // Kernel services, answered from the drive's boot sector and FAT.
   unsigned GetDriveType(const std::string& root);
@@ -96,6 +102,16 @@ class Machine {
   uint32_t swap_size_mb_ = 0;
   std::vector<MachineDrive> drives_;
   uint32_t last_error_ = 0;
+  FirstClusterSource* first_cluster_source_ = nullptr;
+  // What the devices hold: it asks whichever file system is there at the time of the query,
+  // so a device never keeps a file system that has gone.
+  struct FirstClusterForwarder : FirstClusterSource {
+    Machine* machine = nullptr;
+    uint32_t FirstClusterOf(const std::u16string& path) override {
+      FirstClusterSource* s = machine->first_cluster_source_;
+      return s ? s->FirstClusterOf(path) : 0;
+    }
+  } forwarder_;
 };
 
 // Sector I/O buffer size for a machine's memory: 1 MB, or 512 KB below 24 MB.

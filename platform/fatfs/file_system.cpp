@@ -47,8 +47,11 @@ bool SamePrefix(const std::string& path, const std::string& folder) {
 
 }  // namespace
 
-FileSystem::FileSystem(Machine& machine) : machine_(machine) {}
+FileSystem::FileSystem(Machine& machine) : machine_(machine) {
+  if (!machine_.GetFirstClusterSource()) machine_.SetFirstClusterSource(this);
+}
 FileSystem::~FileSystem() {
+  if (machine_.GetFirstClusterSource() == this) machine_.SetFirstClusterSource(nullptr);
   for (auto& [letter, m] : mounts_) m->Commit();
 }
 

@@ -69,6 +69,11 @@ TEST_P(CrossCheck, MtoolsReadByOurs) {
   uint32_t first = v.fs->FirstClusterOf(u"c:\\windows\\win.ini");
   EXPECT_NE(first, 0u);
   EXPECT_NE(chain.output.find("<" + std::to_string(first)), std::string::npos) << chain.output;
+  // The devices of the machine ask the file system that exists at the time of the query.
+  std::string error;
+  auto device = v.machine->MakeDevice('C', &error);
+  ASSERT_TRUE(device) << error;
+  EXPECT_EQ(device->GetFirstCluster(u"C:\\WINDOWS\\WIN.INI"), first);
 
   platform::FindData f;
   Handle h = v.fs->FindFirstFile("C:\\Windows\\Start Menu\\*.lnk", &f);
