@@ -32,6 +32,12 @@ int DiskAccess::GetLockLevel() {
   return device_->GetLockLevel();
 }
 
+int DiskAccess::GetLockFlags() {
+  if (!device_ || !state_.device_open) return -1;
+  state_.last_lock_flags = device_->GetLockFlags();
+  return state_.last_lock_flags;
+}
+
 void DiskAccess::UnlockVolume(int level) {
   if (GetLockLevel() != level) return;
   for (int i = 0; i < 10; ++i) {
@@ -80,7 +86,6 @@ bool DiskAccess::OpenVolume(bool lock_wanted) {
 
 void DiskAccess::DropToLevel1() {
   if (!state_.level2_held && !state_.level3_held) return;
-  if (keeper_ && state_.level3_held) keeper_->BeforeWriteLockRelease();
   platform::Clock& clock = host_.GetClock();
   const uint32_t t0 = clock.TickCount();
   for (;;) {
@@ -103,7 +108,7 @@ void DiskAccess::DropToLevel1() {
 
 void DiskAccess::ReleaseVolume() {
   if (!state_.device_open) return;
-  if (keeper_ && state_.held_without_level_locks) keeper_->BeforeWriteLockRelease();
+  if (keeper_) keeper_->BeforeVolumeRelease();
   device_->ResetDrive();
   int level = GetLockLevel();
   for (int pass = 0; pass < 11; ++pass) {
@@ -171,6 +176,18 @@ bool DiskAccess::AcquireWriteLock(bool refresh_open_files) {
   }
 }
 
+bool DiskAccess::TryWriteLockOnce() {
+  if (!state_.device_open) return false;
+  if (state_.held_without_level_locks || state_.level3_held) return true;
+  if (!state_.level2_held && GetLockLevel() < 2 && device_->LockVolume(2, 0))
+    state_.level2_held = true;
+  if (state_.level2_held && device_->LockVolume(3, 0)) {
+    state_.level3_held = true;
+    return true;
+  }
+  return false;
+}
+
 bool DiskAccess::ReacquireWriteLock() {
   if (!AcquireWriteLock(true)) return false;
   if (state_.written_by_other) {
@@ -209,7 +226,6 @@ void DiskAccess::ReleaseWriteLock() {
 
 bool DiskAccess::YieldWriteLock() {
   if (!state_.held_without_level_locks) {
-    if (keeper_ && state_.level3_held) keeper_->BeforeWriteLockRelease();
     UnlockVolume(3);
     state_.level3_held = false;
   }

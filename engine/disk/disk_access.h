@@ -47,12 +47,12 @@ struct LockOptions {
 };
 
 // The layer above that keeps the in-memory FAT: reloaded when another program wrote, and
-// told before the write lock goes so that it can leave the volume's summary correct.
+// told before the volume is released so that it can leave the volume's summary correct.
 class FatKeeper {
  public:
   virtual ~FatKeeper() = default;
   virtual void ReloadFatAndFreeRuns() = 0;
-  virtual void BeforeWriteLockRelease() = 0;
+  virtual void BeforeVolumeRelease() = 0;
 };
 
 uint32_t NameHash(const std::string& text);
@@ -86,6 +86,9 @@ class DiskAccess {
   void ReleaseWriteLock();
   bool YieldWriteLock();
   bool WriteLockHeld() const { return state_.level3_held || state_.held_without_level_locks; }
+  // One attempt at the write lock that neither waits nor looks at abort, for the last
+  // bookkeeping write of a run that may have been stopped.
+  bool TryWriteLockOnce();
 
   bool ReadSectors(uint32_t start, void* destination, uint32_t count);
   bool WriteSectors(uint32_t start, const void* source, uint32_t count, WriteKind kind);
@@ -98,6 +101,7 @@ class DiskAccess {
 
   // Single device requests, as the lock protocol uses them.
   int GetLockLevel();
+  int GetLockFlags();
   void UnlockVolume(int level);
   bool FindSwapFile(std::string* path, uint32_t* pages);
   uint32_t GetFirstCluster(const std::u16string& path);

@@ -130,7 +130,9 @@ bool Volume::ReadGeometry() {
     uint16_t fsinfo = platform::Le16(b + 0x30);
     g.fsinfo_sector = (fsinfo == 0 || fsinfo == 0xFFFF || fsinfo >= g.reserved_sectors) ? 0 : fsinfo;
   } else {
-    g.type = g.cluster_count < 4086 ? FatType::kFat12 : FatType::kFat16;
+    // The same cut as the file system layer, mkfs.fat and fsck.fat: 4085 clusters and up
+    // are FAT16, so both layers read the same FAT the same way.
+    g.type = g.cluster_count < 4085 ? FatType::kFat12 : FatType::kFat16;
     g.root_entries = platform::Le16(b + 0x11);
     g.root_first_cluster = 0;
     g.sectors_per_fat = platform::Le16(b + 0x16);
@@ -195,6 +197,7 @@ void Volume::SizeFatTable() {
 }
 
 bool Volume::LoadFat() {
+  fsinfo_marked_ = false;  // another program may have written the summary since our mark
   const VolumeGeometry& g = geometry;
   const uint32_t spf = g.sectors_per_fat;
   if (g.type == FatType::kFat32) {
@@ -221,25 +224,18 @@ bool Volume::LoadFat() {
 }
 
 bool Volume::MarkFsInfoUnknown() {
-  // Before the first FAT change, the summary is marked unknown so that an interrupted run
-  // never leaves a wrong count behind; the right one is written when the lock goes.
-  if (fsinfo_stale_ || geometry.type != FatType::kFat32 || geometry.fsinfo_sector == 0) {
-    fsinfo_stale_ = true;
-    return true;
-  }
+  fsinfo_stale_ = true;
+  fsinfo_marked_ = true;
+  if (geometry.type != FatType::kFat32 || geometry.fsinfo_sector == 0) return true;
   const uint32_t bps = geometry.bytes_per_sector;
   std::vector<uint8_t> s(bps);
   if (!disk_.ReadSectors(geometry.fsinfo_sector, s.data(), 1)) return false;
-  if (platform::Le32(&s[0]) != 0x41615252 || platform::Le32(&s[484]) != 0x61417272) {
-    fsinfo_stale_ = true;  // no valid summary to keep right
-    return true;
-  }
+  if (platform::Le32(&s[0]) != 0x41615252 || platform::Le32(&s[484]) != 0x61417272) return true;
+  if (platform::Le32(&s[488]) == 0xFFFFFFFF && platform::Le32(&s[492]) == 0xFFFFFFFF) return true;
   platform::PutLe32(&s[488], 0xFFFFFFFF);
   platform::PutLe32(&s[492], 0xFFFFFFFF);
   if (!disk_.WriteSectors(geometry.fsinfo_sector, s.data(), 1, WriteKind::kFatData)) return false;
-  if (!disk_.WriteBarrier()) return false;
-  fsinfo_stale_ = true;
-  return true;
+  return disk_.WriteBarrier();
 }
 
 uint32_t Volume::CountFreeClusters() const {
@@ -254,6 +250,7 @@ uint32_t Volume::CountFreeClusters() const {
 bool Volume::WriteFsInfo() {
   if (!fsinfo_stale_) return true;
   fsinfo_stale_ = false;
+  fsinfo_marked_ = false;
   if (geometry.type != FatType::kFat32 || geometry.fsinfo_sector == 0) return true;
   const uint32_t bps = geometry.bytes_per_sector;
   std::vector<uint8_t> s(bps);
@@ -270,13 +267,23 @@ bool Volume::WriteFsInfo() {
   }
   platform::PutLe32(&s[488], CountFreeClusters());
   platform::PutLe32(&s[492], next_free);
+  // The FAT the count describes is on the medium before the count is.
   if (!disk_.WriteBarrier()) return false;
   if (!disk_.WriteSectors(geometry.fsinfo_sector, s.data(), 1, WriteKind::kFatData)) return false;
   return disk_.WriteBarrier();
 }
 
-void Volume::BeforeWriteLockRelease() {
-  if (fsinfo_stale_ && !Errors().abort) WriteFsInfo();
+void Volume::BeforeVolumeRelease() {
+  if (!fsinfo_stale_) return;
+  // The in-memory FAT only describes the volume when nobody else wrote since it was read.
+  if (disk_.State().written_by_other) return;
+  const bool had_lock = disk_.WriteLockHeld();
+  if (!had_lock && !disk_.TryWriteLockOnce()) return;
+  if (disk_.GetLockFlags() & 1) {
+    disk_.State().written_by_other = true;  // stays marked unknown: a correct state
+    return;
+  }
+  WriteFsInfo();
 }
 
 bool Volume::WriteFatRange(uint32_t first_cluster, uint32_t count) {
@@ -286,7 +293,7 @@ bool Volume::WriteFatRange(uint32_t first_cluster, uint32_t count) {
     Errors().FlagInternalError();
     return false;
   }
-  if (!fsinfo_stale_ && !MarkFsInfoUnknown()) return false;
+  if (!fsinfo_marked_ && !MarkFsInfoUnknown()) return false;
   const void* source;
   uint32_t s0, sectors;
   if (g.type == FatType::kFat32) {

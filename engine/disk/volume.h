@@ -126,7 +126,7 @@ class Volume : public FatKeeper {
 
   // FatKeeper
   void ReloadFatAndFreeRuns() override;
-  void BeforeWriteLockRelease() override;
+  void BeforeVolumeRelease() override;
   // Writes the FAT32 summary (free count, next-free hint) when the FAT changed.
   bool WriteFsInfo();
 
@@ -138,7 +138,10 @@ class Volume : public FatKeeper {
   DiskAccess& disk_;
   platform::Machine& machine_;
   std::unique_ptr<platform::ImageDevice> device_;
-  bool fsinfo_stale_ = false;
+  // The FAT32 summary is marked unknown on disk before our first FAT change (so a cut never
+  // leaves a wrong count) and written right once, when the volume is released.
+  bool fsinfo_stale_ = false;   // we owe the volume a correct summary
+  bool fsinfo_marked_ = false;  // our "unknown" mark is on disk since the FAT was last read
 };
 
 }  // namespace sorbek::engine

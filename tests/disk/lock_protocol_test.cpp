@@ -26,7 +26,7 @@ class TestHost : public DiskHost {
 class CountingKeeper : public FatKeeper {
  public:
   void ReloadFatAndFreeRuns() override { ++reloads; }
-  void BeforeWriteLockRelease() override {}
+  void BeforeVolumeRelease() override {}
   int reloads = 0;
 };
 
