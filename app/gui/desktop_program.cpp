@@ -1,0 +1,54 @@
+#include "app/gui/desktop_program.h"
+
+#include <cstdlib>
+
+#include "platform/default_machine/default_machine.h"
+
+namespace sorbek::gui {
+
+namespace {
+// Often enough for a Stop to arrive well within a quarter of a second.
+constexpr uint32_t kPumpIntervalMs = 15;
+}  // namespace
+
+void ThrottledPump::DoEvents() {
+  const uint32_t now = clock_.TickCount();
+  if (!first_ && now - last_ < kPumpIntervalMs) return;
+  first_ = false;
+  last_ = now;
+  inner_.DoEvents();
+}
+
+bool DesktopProgram::Open(const std::string& machine_folder, std::string* error) {
+  std::string folder = machine_folder;
+  if (folder.empty()) {
+    folder = platform::EnsureDefaultMachine(error);
+    if (folder.empty()) {
+      *error = "no default machine: " + *error + "; name one with --machine DIR";
+      return false;
+    }
+  }
+  machine_ = platform::Machine::Load(folder, error);
+  if (!machine_) return false;
+  registry_ = std::make_unique<platform::Registry>(machine_->Folder() + "/registry.reg");
+  ui::WindowServices services;
+  services.boxes = &qt_.message_boxes;
+  services.desktop = &qt_.desktop;
+  services.pump = &pump_;
+  services.forms = &qt_.forms;
+  services.clock = &clock_;
+  services.text = &text_;
+  services.end_process = [this](int code) {
+    if (end_process)
+      end_process(code);
+    else
+      std::exit(code);
+  };
+  window_ = std::make_unique<ui::MainWindow>(*machine_, registry_.get(), services);
+  qt_.forms.Attach(window_->GetForm());
+  return true;
+}
+
+bool DesktopProgram::Start(const std::string& command_line) { return window_->Start(command_line); }
+
+}  // namespace sorbek::gui

@@ -1,0 +1,53 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include "app/gui/qt_services.h"
+#include "app/headless/qt_text_renderer.h"
+#include "platform/clock.h"
+#include "platform/machine.h"
+#include "platform/registry/registry.h"
+#include "ui/main/main_window.h"
+
+namespace sorbek::gui {
+
+// Delivers the window's events at most every few milliseconds: the engine yields far more
+// often than a person can click, and each delivery costs a trip through the Qt event loop.
+class ThrottledPump : public toolkit::EventPump {
+ public:
+  ThrottledPump(toolkit::EventPump& inner, platform::Clock& clock) : inner_(inner), clock_(clock) {}
+  void DoEvents() override;
+
+ private:
+  toolkit::EventPump& inner_;
+  platform::Clock& clock_;
+  uint32_t last_ = 0;
+  bool first_ = true;
+};
+
+// The desktop program: the machine, its registry, the Qt services and the main window.
+// Needs a QApplication.
+class DesktopProgram {
+ public:
+  // Loads the machine of `machine_folder` (the default machine when empty, made on first
+  // use). On failure `error` says why.
+  bool Open(const std::string& machine_folder, std::string* error);
+  // The main window's load with the command line; false when the program ends at once.
+  bool Start(const std::string& command_line);
+
+  ui::MainWindow& Window() { return *window_; }
+  QtToolkit& Qt() { return qt_; }
+  // Replaces the end of the process (tests).
+  std::function<void(int)> end_process;
+
+ private:
+  QtToolkit qt_;
+  platform::SystemClock clock_;
+  ThrottledPump pump_{qt_.pump, clock_};
+  headless::QtTextRenderer text_;
+  std::unique_ptr<platform::Machine> machine_;
+  std::unique_ptr<platform::Registry> registry_;
+  std::unique_ptr<ui::MainWindow> window_;
+};
+
+}  // namespace sorbek::gui

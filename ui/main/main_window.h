@@ -1,0 +1,261 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/analysis/drive_sequence.h"
+#include "engine/analysis/volume_analysis.h"
+#include "engine/disk/disk_access.h"
+#include "engine/disk/error_state.h"
+#include "engine/disk/program_state.h"
+#include "engine/disk/volume.h"
+#include "engine/optimizer/optimizer.h"
+#include "platform/clock.h"
+#include "platform/fatfs/file_system.h"
+#include "platform/machine.h"
+#include "platform/toolkit/toolkit.h"
+#include "ui/main/messages.h"
+#include "ui/main/report_result.h"
+#include "ui/main/run_log.h"
+#include "ui/main/settings.h"
+#include "ui/main/window_run_host.h"
+#include "ui/map/drive_map.h"
+#include "ui/map/map_controls.h"
+#include "ui/map/stats_display.h"
+#include "ui/map/status_panel.h"
+#include "ui/map/surface.h"
+
+namespace sorbek::platform {
+class Registry;
+}
+
+namespace sorbek::ui {
+
+class HelpWindow;
+
+// What the window system gives the main window. Every pointer is required except `forms`
+// (without it modal windows cannot be shown), `text` and `help`.
+struct WindowServices {
+  toolkit::MessageBoxService* boxes = nullptr;
+  toolkit::Desktop* desktop = nullptr;
+  toolkit::EventPump* pump = nullptr;
+  toolkit::FormHost* forms = nullptr;
+  platform::Clock* clock = nullptr;
+  toolkit::TextRenderer* text = nullptr;
+  // Shows help topics; the main window's own help window when null.
+  HelpViewer* help = nullptr;
+  // Ends the process with an exit code (`Terminate`); std::exit when empty.
+  std::function<void(int)> end_process;
+};
+
+// Toolbar picture indices of `Image1`.
+namespace toolbar {
+constexpr int kDefrag = 0, kListCaption = 1, kPrevious = 2, kNext = 3, kCheck = 4;
+constexpr int kDefragCaption = 5, kListInactive = 6, kPreviousCaption = 7, kNextCaption = 8,
+              kCheckCaption = 9;
+constexpr int kStop = 10, kStopPressed = 11;
+constexpr int kDefragPressed = 12, kListActive = 13, kPreviousPressed = 14, kNextPressed = 15,
+              kCheckPressed = 16, kListPressed = 18;
+constexpr int kDefragDisabled = 19, kPreviousDisabled = 20, kNextDisabled = 21, kCheckDisabled = 22;
+constexpr int kCount = 23;
+}  // namespace toolbar
+
+// The main window `NTSorbF`: the program's controller. It starts the program, owns the
+// menus and the toolbar, and runs every request that works on a drive through the drive
+// operation sequence, with the map, the status panel and the run log on its controls.
+class MainWindow {
+ public:
+  MainWindow(platform::Machine& machine, platform::Registry* registry, WindowServices services);
+  ~MainWindow();
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  // --- start-up ------------------------------------------------------------------------
+  // The window's load: false when the program ends at once (`Exiting` or terminated).
+  bool Start(const std::string& command_line);
+  bool LocateSystemFiles();
+  bool CheckEnvironment();
+  void LocateFolders();
+  bool ParseCommandLine(const std::string& command_line);
+  void ListDrives();
+  void SizeWindow();
+  void ShowMainWindow();
+
+  // --- drives and runs -------------------------------------------------------------------
+  void SelectDrive(int index);
+  void SelectDriveAndShow(int index);
+  void ClearDriveDisplay();
+  void CheckDrive();
+  void DefragDrive();
+  void CheckAll();
+  void DefragAll();
+  void RunDriveList(const std::string& list);
+  void StartRun();
+  void RunAndRepeat();
+  void RunOperation();
+  void ReportResult();
+  void RequestStop();
+  // The Stop button and Esc.
+  void StopButton();
+  void StepDrive(int direction);
+  void ListFragments();
+  void MeasureTransferRate();
+  void EraseFreeSpaceCommand();
+  void BatchDefragCommand();
+  void OpenPreferencesPage(const std::string& page);
+
+  // --- the window ------------------------------------------------------------------------
+  void EnableMenus(bool on);
+  void EnableMainMenus(bool on);
+  void ShowBusy();
+  void ShowStatusMessage(const std::string& text);
+  void LayoutControls();
+  void SetMapScale();
+  void CloseOut();
+  void Terminate(const std::string& message);
+  // The close request: true when the window may close.
+  bool QueryClose();
+  void OnResize();
+  void OnKeyDown(int key, int shift);
+  // Shows an options page modally (`RequestedPage`); see options_window.h.
+  void ShowOptionsPage(const std::string& page);
+
+  // --- state ---------------------------------------------------------------------------
+  toolkit::Form& GetForm() { return form_; }
+  engine::ProgramState program;
+  engine::ErrorState err;
+  RunLog log;
+  Settings& GetSettings() { return settings_; }
+  Messages& GetMessages() { return messages_; }
+  platform::FileSystem& FileSystem() { return fs_; }
+  platform::Machine& GetMachine() { return machine_; }
+  engine::Volume& GetVolume() { return *volume_; }
+  engine::DiskAccess& Disk() { return *disk_; }
+  engine::VolumeAnalysis& Analysis() { return *analysis_; }
+  engine::DriveSequence& Sequence() { return *sequence_; }
+  map::DriveMap& Map() { return map_; }
+  map::StatsDisplay& Stats() { return *stats_; }
+  map::StatusPanel& Status() { return *status_; }
+  map::ProgressStrip& Strip() { return strip_; }
+  const WindowServices& Services() const { return services_; }
+  toolkit::Desktop& Desk() { return *services_.desktop; }
+  WindowRunHost& RunHost() { return host_; }
+  // The drive menu item of a drive index, and its name ("C:  Label").
+  toolkit::MenuItem* DriveItem(int index) const;
+  std::string DriveName(int index) const;
+  bool DriveVisible(int index) const;
+  int CurrentDrive() const { return volume_ ? volume_->current_drive_index : -1; }
+
+  // Per-window fields.
+  bool Scheduled = false;
+  bool ReturnedToInteractive = false;
+  bool EndSession = false;
+  bool Exiting = false;
+  bool ShutdownAfterBatch = false;
+  bool Loaded = false;
+  std::string SwapSetupDrive;
+  bool Busy = false;
+
+  // Paths and facts found at start-up.
+  std::string HelpFile;
+  std::string ProgramTitle;
+  std::string BootDir;
+  std::string AutoexecBackup, AutoexecFile, AutoexecAdd;
+  std::string WindowsDrive;
+  std::string WininitFile;
+  std::string RestartTempDir;
+  std::string TempPoolFile;
+  std::string SystemIni, WinIni;
+  bool HasNetworkServer = false;
+  int32_t InstalledMemoryMB = 0;
+  size_t SectorBufferSize = 0;
+  size_t LargeBufferSize = 0;
+  int32_t SwapMinimumMB = 0;
+  int32_t MinimumHeight = 0;
+
+  // Options window results.
+  int EraseDrive = -1;
+  // The Defrag page's Browse folder, kept between uses.
+  std::string BrowseFolder;
+
+  // What happened, for tests and the desktop's main.
+  bool Terminated() const { return terminated_; }
+  const std::string& TerminateText() const { return terminate_text_; }
+  bool LastRunFailed() const { return last_run_failed_; }
+  const ResultReport& LastReport() const { return last_report_; }
+  // Beeps given by the window (DefragDrive, drive lists, the options pages).
+  void Beep() { services_.desktop->Beep(); }
+  void Pump() { services_.pump->DoEvents(); }
+  HelpViewer& Help();
+
+  // Controls by name.
+  toolkit::PictureBox* picMap = nullptr;
+  toolkit::PictureBox* legend = nullptr;
+  std::array<toolkit::Label*, 2> FragBar{};
+  std::array<toolkit::Label*, 14> Label{};
+  toolkit::Frame* Progress = nullptr;
+  std::array<toolkit::PictureBox*, 5> Text{};
+  toolkit::ListBox* TxtLog = nullptr;
+  toolkit::ListBox* lstInuse = nullptr;
+  std::array<toolkit::Image*, toolbar::kCount> Image1{};
+
+ private:
+  void BuildForm();
+  void BuildMenus();
+  void BuildToolbar();
+  void ConnectEvents();
+  void MakeEngine();
+  void ApplySettingsToEngine();
+  void SetListFragmentsButton(bool active);
+  void ShowToolbarPressed(int pressed, bool on);
+  void ToolbarClick(int index);
+  void AddLogLineToList(const std::string& line);
+  void AfterPreferences(int16_t old_map_type);
+  toolkit::MenuItem& AddMenu(const std::string& name, int index, const std::string& caption,
+                             toolkit::MenuItem* parent);
+  std::string RunTitle() const;
+
+  platform::Machine& machine_;
+  platform::Registry* registry_;
+  WindowServices services_;
+  std::unique_ptr<SettingsBackend> backend_;
+  platform::FileSystem fs_;
+  Settings settings_;
+  Messages messages_;
+  ResultNames names_;
+  toolkit::Form form_{"NTSorbF"};
+  WindowRunHost host_;
+
+  std::unique_ptr<engine::DiskAccess> disk_;
+  std::unique_ptr<engine::Volume> volume_;
+  std::unique_ptr<engine::VolumeAnalysis> analysis_;
+  std::unique_ptr<engine::Optimizer> optimizer_;
+  std::unique_ptr<engine::DriveSequence> sequence_;
+  map::DriveMap map_;
+  std::unique_ptr<map::PictureBoxSurface> surface_;
+  map::MapControls map_controls_;
+  map::ProgressStrip strip_;
+  std::unique_ptr<map::StatusPanel> status_;
+  std::unique_ptr<map::StatsDisplay> stats_;
+  std::unique_ptr<HelpWindow> help_window_;
+
+  bool resizing_ = false;
+  toolkit::WindowState last_state_ = toolkit::WindowState::kNormal;
+  bool terminated_ = false;
+  std::string terminate_text_;
+  bool last_run_failed_ = false;
+  ResultReport last_report_;
+  bool list_fragments_active_ = false;
+};
+
+// The product name the title is made from.
+inline constexpr const char* kProductName = "Sorbek version 6.2";
+// First 8 characters of the product name and its version ("Sorbek v6.2").
+std::string MakeProgramTitle(const std::string& product_name);
+// The drive list of a job or a page as drive letters, in order ("C,d" gives C and D).
+std::vector<char> ParseDriveList(const std::string& list);
+
+}  // namespace sorbek::ui

@@ -1,0 +1,75 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "engine/analysis/analysis_host.h"
+#include "platform/toolkit/toolkit.h"
+
+namespace sorbek::ui {
+
+class MainWindow;
+
+// The options window `Settings`: one modal window holding every options page as a frame
+// of `Frame1`; the page asked for is shown alone. The window lives while one page is shown.
+class OptionsWindow {
+ public:
+  explicit OptionsWindow(MainWindow& main);
+  ~OptionsWindow();
+  OptionsWindow(const OptionsWindow&) = delete;
+  OptionsWindow& operator=(const OptionsWindow&) = delete;
+
+  // Shows `page` ("About", "Check", "Defrag", "Auto", "Share", "View", "Lost", "Batch",
+  // "Erase") modally and returns when it is closed.
+  void Show(const std::string& page);
+
+  toolkit::Form& GetForm() { return form_; }
+
+  // The frame of a page, its caption and the help context of its Help button (0: none).
+  static int FrameOf(const std::string& page);
+  static std::string CaptionOf(const std::string& page);
+  static int HelpContextOfFrame(int frame);
+
+  void ShowPage(int frame, const std::string& caption);
+  void LoadPage(const std::string& page);
+  void FillDriveList(int which);
+  std::string StoreDriveList(int which);
+  void PageHelp(int frame);
+  // F1 on the window.
+  void HelpKey();
+
+  // The "Lost" page: what it shows, and what was chosen.
+  int32_t lost_sectors = 0;
+  int32_t lost_chain_count = 0;
+  engine::LostChoice lost_choice = engine::LostChoice::Leave;
+
+ private:
+  void Build();
+  void BuildCheckPage();
+  void BuildDefragPage();
+  void BuildAutoPage();
+  void BuildBatchPage();
+  void BuildErasePage();
+  void BuildSharePage();
+  void BuildViewPage();
+  void BuildAboutPage();
+  void BuildLostPage();
+  void ConnectEvents();
+  void Close();
+  void AddExclusion(const std::string& path);
+  void BatchChanged();
+  toolkit::Frame& AddFrame(int index, int width, int height);
+  template <typename T>
+  T& Put(const std::string& name, int index, toolkit::Control* container, int left, int top,
+         int width, int height, const std::string& caption = "");
+  template <typename T>
+  T* Get(const std::string& name, int index = -1) const {
+    return form_.FindAs<T>(name, index);
+  }
+
+  MainWindow& main_;
+  toolkit::Form form_{"Settings"};
+  std::string page_;
+  bool first_activation_ = true;
+};
+
+}  // namespace sorbek::ui

@@ -1,0 +1,228 @@
+#include <algorithm>
+#include <new>
+
+#include "platform/registry/registry.h"
+#include "ui/main/main_window.h"
+
+namespace sorbek::ui {
+
+namespace {
+
+constexpr const char* kNoMemory =
+    "There is insufficient memory to run this application\rClose one or more other applications "
+    "and try again.";
+constexpr const char* kSystemError = "A system error has terminated this operation";
+constexpr const char* kWrongWindows = "Windows 95, 98, or Me required";
+// The task bar's share of the screen: the work area is the screen without it.
+constexpr int kTaskBarHeight = 30;
+
+std::string WithoutTrailingBackslash(std::string s) {
+  while (s.size() > 3 && s.back() == '\\') s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+bool MainWindow::Start(const std::string& command_line) {
+  // 1. Memory and the buffers sized by it.
+  const uint64_t bytes = machine_.TotalPhysicalBytes();
+  InstalledMemoryMB = static_cast<int32_t>((bytes + 1048575) / 1048576);
+  SectorBufferSize = platform::SectorBufferSize(bytes);
+  LargeBufferSize = InstalledMemoryMB < 24 ? 2621440 : 5242880;
+  SwapMinimumMB = InstalledMemoryMB < 33    ? 64
+                  : InstalledMemoryMB <= 48 ? 48
+                  : InstalledMemoryMB <= 64 ? 44
+                                            : 32;
+  // 2, 3. The sector buffer, for the life of the process.
+  try {
+    MakeEngine();
+  } catch (const std::bad_alloc&) {
+    Terminate(kNoMemory);
+    return false;
+  }
+  // 4. The map's palette, the caption, the map type, the layout.
+  map_.PaletteStrip.PaintAll(map_.LowColourMode);
+  program.SavedCaption = form_.Caption();
+  map_.ResetCells();
+  settings_.LoadMapType();
+  LayoutControls();
+  // 5, 6, 7.
+  if (!LocateSystemFiles()) return false;
+  if (!CheckEnvironment()) return false;
+  LocateFolders();
+  // 8.
+  if (!ParseCommandLine(command_line)) {
+    CloseOut();
+    Exiting = true;
+    return false;
+  }
+  // 9.
+  LoadContext context;
+  context.min_window_height = MinimumHeight;
+  context.laid_out_width = form_.Width();
+  context.SwapStage = program.SwapStage;
+  settings_.LoadSettings(context);
+  if (registry_ && !registry_->LastErrorText().empty()) {
+    Terminate("Error accessing registry");
+    return false;
+  }
+  ListDrives();
+  SizeWindow();
+  Loaded = true;
+  // 10, 11, 12: jobs of a restart-time run are not part of this program yet; every
+  // argument starts interactively (13).
+  if (settings_.values.WindowType == 2 &&
+      form_.GetWindowState() != toolkit::WindowState::kMaximized)
+    form_.SetWindowState(toolkit::WindowState::kMaximized);
+  if (!program.ClosingApps) ShowMainWindow();
+  SelectDriveAndShow(engine::DriveIndexOfPath(program.WindowsDir));
+  // 14.
+  Scheduled = false;
+  return !terminated_;
+}
+
+void MainWindow::MakeEngine() {
+  disk_ = std::make_unique<engine::DiskAccess>(err, host_, SectorBufferSize);
+  disk_->options.extended_io = machine_.Version().build >= 1000;
+  volume_ = std::make_unique<engine::Volume>(*disk_, machine_);
+  analysis_ = std::make_unique<engine::VolumeAnalysis>(*volume_, program);
+  analysis_->SetHost(&host_);
+  analysis_->SetMap(&map_);
+  analysis_->SetLostPage(&host_);
+  analysis_->SetFileSystem(&fs_);
+  engine::AnalysisControls controls;
+  controls.lstInuse = lstInuse;
+  controls.status = status_.get();
+  controls.progress = &strip_;
+  controls.stats = stats_.get();
+  analysis_->SetControls(controls);
+  optimizer_ = std::make_unique<engine::Optimizer>(*volume_, *analysis_, program, host_);
+  optimizer_->SetMap(&map_);
+  sequence_ = std::make_unique<engine::DriveSequence>(*volume_, *analysis_, program, host_);
+  sequence_->SetFileSystem(&fs_);
+  sequence_->SetDefragStep(optimizer_.get());
+  map_.SetVolume(map::ViewOf(*volume_));
+}
+
+void MainWindow::ApplySettingsToEngine() {
+  const SettingsValues& v = settings_.values;
+  disk_->options.block_writes = v.BlockWrites;
+  disk_->options.map_shown = program.MapShown;
+  disk_->options.swap_stage = program.SwapStage;
+  volume_->options.no_huge_defrag = v.NoHugeDefrag;
+  volume_->options.defrag_lim_mb = static_cast<uint32_t>(std::max(v.DefragLim, 0));
+  analysis_->settings.Ignore = v.Ignore;
+  analysis_->settings.ExcludedList = settings_.ExcludedList;
+  analysis_->categories.temp = program.TempDir;
+  sequence_->IgSig = v.IgSig;
+  optimizer_->TB = v.TB;
+}
+
+bool MainWindow::LocateSystemFiles() {
+  BootDir.clear();
+  if (registry_) {
+    platform::Registry::HKEY key{};
+    if (registry_->RegOpenKeyEx(platform::win32::HKEY_LOCAL_MACHINE,
+                                "Software\\Microsoft\\Windows\\CurrentVersion\\Setup", 0,
+                                platform::win32::KEY_READ, &key) == 0) {
+      registry_->QueryString(key, "BootDir", &BootDir);
+      registry_->RegCloseKey(key);
+    }
+  }
+  if (BootDir.empty()) BootDir = "C:\\";
+  if (BootDir.back() != '\\') BootDir += '\\';
+  AutoexecBackup = BootDir + "AUTOEXEC.___";
+  AutoexecFile = BootDir + "AUTOEXEC.BAT";
+  AutoexecAdd = BootDir + "AUTOEXEC.ADD";
+  program.SystemDir = WithoutTrailingBackslash(machine_.SystemDir());
+  program.WindowsDir = WithoutTrailingBackslash(machine_.WindowsDir());
+  if (program.SystemDir.size() < 2 || program.WindowsDir.size() < 2) {
+    Terminate(kSystemError);
+    return false;
+  }
+  WindowsDrive = program.WindowsDir.substr(0, 2);
+  WininitFile = program.WindowsDir + "\\" + "WININIT.INI";
+  RestartTempDir = WindowsDrive + "\\SORBEK.___";
+  TempPoolFile = WindowsDrive + "\\SORB_DEL.TMP";
+  SystemIni = program.WindowsDir + "\\" + "system.ini";
+  WinIni = program.WindowsDir + "\\" + "win.ini";
+  HasNetworkServer = fs_.GetFileAttributes(program.SystemDir + "\\SVRAPI.DLL") !=
+                     platform::win32::kInvalidFileAttributes;
+  return true;
+}
+
+bool MainWindow::CheckEnvironment() {
+  if (machine_.Version().text.empty() || machine_.Version().text[0] != '4') {
+    Terminate(kWrongWindows);
+    return false;
+  }
+  program.ProgramFolder = machine_.ProgramDir();
+  if (!program.ProgramFolder.empty() && program.ProgramFolder.back() != '\\')
+    program.ProgramFolder += '\\';
+  HelpFile = program.ProgramFolder + "Sorbek" + ".HLP";
+  log.SetProgramFolder(program.ProgramFolder);
+  ProgramTitle = MakeProgramTitle(kProductName);
+  messages_.SetHelp(&Help(), HelpFile);
+  return true;
+}
+
+void MainWindow::LocateFolders() { program.TempDir = WithoutTrailingBackslash(machine_.TempDir()); }
+
+bool MainWindow::ParseCommandLine(const std::string& command_line) {
+  std::string arg = command_line;
+  while (!arg.empty() && arg.front() == ' ') arg.erase(0, 1);
+  while (!arg.empty() && arg.back() == ' ') arg.pop_back();
+  program.RestoreStartupsOnExit = true;
+  // Unattended jobs ("0", "1", "2", "^...") belong to the restart-time runs, which this
+  // program does not have yet: like any other argument they start interactively.
+  program.CommandArgument.clear();
+  return true;
+}
+
+void MainWindow::ListDrives() {
+  auto describe = [this](int index) {
+    volume_->drives[index] = engine::DriveEntry();
+    volume_->DescribeDrive(index, false);
+    toolkit::MenuItem* item = DriveItem(index);
+    if (!item) return;
+    item->SetVisible(volume_->drives[index].visible);
+    if (volume_->drives[index].visible) item->SetCaption(volume_->drives[index].caption);
+  };
+  for (int i = 1; i <= 24; ++i) describe(i);
+  describe(0);
+  program.VisibleDriveCount = 0;
+  for (int i = 1; i <= 24; ++i)
+    if (DriveVisible(i)) ++program.VisibleDriveCount;
+}
+
+void MainWindow::SizeWindow() {
+  const toolkit::ScreenMetrics screen = Desk().Screen();
+  const int max_height = std::max(screen.height - kTaskBarHeight, 1);
+  const int max_width = std::max(screen.width, 1);
+  int min_height = MinimumHeight;
+  if (min_height > max_height) min_height = max_height;
+  int height = form_.Height();
+  int width = form_.Width();
+  const int32_t stored_height = settings_.values.Height;
+  const int32_t stored_width = settings_.values.Width;
+  if (stored_height >= min_height && stored_height <= max_height)
+    height = stored_height;
+  else
+    height = std::min(height, max_height);
+  if (stored_width != 0 && stored_width <= max_width && stored_width > 0)
+    width = stored_width;
+  else
+    width = std::min(width, max_width);
+  form_.Move(form_.Left(), form_.Top(), width, height);
+  LayoutControls();
+}
+
+void MainWindow::ShowMainWindow() {
+  LayoutControls();
+  SetMapScale();
+  TxtLog->SetVisible(true);
+  EnableMainMenus(true);
+  if (!program.ClosingApps) form_.Show();
+}
+
+}  // namespace sorbek::ui

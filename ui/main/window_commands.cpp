@@ -1,0 +1,74 @@
+#include "engine/optimizer/free_space.h"
+#include "ui/main/main_window.h"
+
+namespace sorbek::ui {
+
+namespace {
+constexpr const char* kRestartQuestion =
+    "Restart the system so that your drives\rcan be defragmented before other\rapplications are "
+    "loaded?";
+constexpr const char* kRestartUnavailable =
+    "This version of Sorbek cannot restart the system.\rChoose \"Now\" on the Batch defrag page "
+    "to defragment the drives at once.";
+}  // namespace
+
+void MainWindow::EraseFreeSpaceCommand() {
+  if (Busy || program.RunInProgress) return;
+  ShowOptionsPage("Erase");
+  if (EraseDrive < 0) return;
+  SelectDrive(EraseDrive);
+  Desk().SetMousePointer(toolkit::MousePointer::kHourglass);
+  EnableMainMenus(false);
+  Busy = true;
+  program.RunInProgress = true;
+  err.ResetErrorState();
+  program.StopRequested = false;
+  log.Clear();
+  TxtLog->Clear();
+  log.LogLinesOn = true;
+  ApplySettingsToEngine();
+  if (disk_->OpenVolume(true) && volume_->ReadVolumeGeometry(true)) {
+    TxtLog->SetVisible(false);
+    lstInuse->SetVisible(false);
+    Text[0]->SetVisible(true);
+    strip_.Reset();
+    strip_.TickProgress();
+    volume_->SizeFatTable();
+    disk_->State().written_by_other = true;
+    engine::EraseFreeSpace(*volume_, host_);
+    Text[0]->SetVisible(false);
+    TxtLog->SetVisible(true);
+    program.InteractiveRun = false;
+    program.RunKind = 0;
+    if (!err.abort) log.AppendRunToLog(fs_, "Erase ", volume_->current_letter);
+  }
+  disk_->ReleaseVolume();
+  volume_->fat = engine::FatTable();
+  volume_->free_runs = engine::FreeRunList();
+  Desk().SetMousePointer(toolkit::MousePointer::kDefault);
+  EnableMainMenus(true);
+  Busy = false;
+  program.RunInProgress = false;
+  program.RunKind = -1;
+  ReportResult();
+}
+
+void MainWindow::BatchDefragCommand() {
+  if (Busy || program.RunInProgress) return;
+  ShowOptionsPage("Batch");
+  if (err.abort || settings_.values.BatchDefrag.empty()) {
+    err.abort = false;
+    return;
+  }
+  if (settings_.values.BatchNow || program.Unattended) {
+    RunDriveList(settings_.values.BatchDefrag);
+    // Shutting Windows down after the list belongs to the restart-time runs, which this
+    // program does not have yet.
+    return;
+  }
+  if (messages_.ShowMessage(kRestartQuestion, toolkit::mb::kYesNo + toolkit::mb::kIconQuestion) ==
+      static_cast<int>(toolkit::Answer::kYes))
+    messages_.ShowMessage(kRestartUnavailable, toolkit::mb::kIconInformation);
+}
+
+}  // namespace sorbek::ui
