@@ -90,6 +90,7 @@ bool VolumeImage::Write(uint64_t pos, const void* src, size_t len) {
   if (fd_ < 0 || read_only_ || pos > length_ || len > length_ - pos) return false;
   const bool others_before = !StampMatches();
   auto* p = static_cast<const char*>(src);
+  unsynced_ = true;
   while (len > 0) {
     ssize_t n = pwrite(fd_, p, len, static_cast<off_t>(offset_ + pos));
     if (n < 0 && errno == EINTR) continue;
@@ -107,8 +108,12 @@ bool VolumeImage::Write(uint64_t pos, const void* src, size_t len) {
 
 bool VolumeImage::Barrier() {
   if (fd_ < 0) return false;
-  if (read_only_) return true;
-  return fdatasync(fd_) == 0;
+  // A flush costs a device cache flush even with nothing to write; skip it when nothing
+  // was written through this descriptor since the last one.
+  if (read_only_ || !unsynced_) return true;
+  if (fdatasync(fd_) != 0) return false;
+  unsynced_ = false;
+  return true;
 }
 
 bool VolumeImage::TryLock() {

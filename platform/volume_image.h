@@ -72,6 +72,7 @@ class VolumeImage {
   int64_t stamp_nsec_ = 0;
   uint32_t stamp_counter_ = 0;
   std::atomic<bool> foreign_write_{false};
+  bool unsynced_ = false;  // written since the last barrier
   std::atomic<uint64_t> write_count_{0};
 };
 
