@@ -4,6 +4,7 @@
 
 #include "app/cli/cli_target.h"
 #include "app/cli/commands.h"
+#include "app/cli/drive_command.h"
 #include "app/cli/run_host.h"
 #include "tests/testkit/fat_tools.h"
 
@@ -21,11 +22,17 @@ TEST(CliStop, CtrlCStopsTheRunWithExitCodeThree) {
 
   cli::Args args;
   args.positional = {img};
-  cli::InstallStopHandler();
-  std::raise(SIGINT);  // pressed before the run yields for the first time
-  ASSERT_TRUE(cli::StopSignalled());
+  // Pressed at the first yield of the run, while the volume is being opened and read.
+  struct PressStop : cli::DriveCommandPlugin {
+    int yields = 0;
+    void BeforeRun(cli::DriveRunParts& parts) override {
+      parts.host.SetYieldHook([this] {
+        if (yields++ == 0) std::raise(SIGINT);
+      });
+    }
+  } press;
   testing::internal::CaptureStdout();
-  const int status = cli::RunCheck(args);
+  const int status = cli::RunDriveCommand(args, true, "check", &press);
   const std::string out = testing::internal::GetCapturedStdout();
   cli::ClearStopSignal();
   EXPECT_EQ(status, cli::kExitStopped) << out;
