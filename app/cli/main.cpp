@@ -18,6 +18,7 @@ void Usage() {
                "                    --allow-writes, --huge-limit=MB/--no-huge-limit and\n"
                "                    --exclude=PATH override the settings for the run\n"
                "  erase-free TARGET overwrite every free cluster of the drive\n"
+               "  rate TARGET       how fast the drive reads (nothing is written)\n"
                "  machine init [DIR] [--force]   make a Windows 98 machine (default: the\n"
                "                    default machine)\n"
                "  machine show [--machine DIR]   describe a machine and its drives\n"
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
   if (command == "analyze") return RunAnalyze(args);
   if (command == "check") return RunCheck(args);
   if (command == "machine") return RunMachine(args);
+  if (command == "rate") return RunRate(args);
   if (command == "defrag") return RunDefrag(args);
   if (command == "erase-free") return RunEraseFree(args);
   std::cerr << "sorbek-cli: unknown command '" << command << "'\n";

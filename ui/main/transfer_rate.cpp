@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include "ui/main/main_window.h"
-
 namespace sorbek::ui {
 
 std::string MegabytesReadLine(uint64_t megabytes) {
@@ -53,42 +51,6 @@ TransferRateResult MeasureTransferRate(engine::Volume& volume, platform::Clock& 
   }
   disk.ReleaseVolume();
   return result;
-}
-
-void MainWindow::MeasureTransferRate() {
-  if (Busy || program.RunInProgress) return;
-  Desk().SetMousePointer(toolkit::MousePointer::kArrowHourglass);
-  EnableMainMenus(false);
-  Busy = true;
-  std::vector<std::string> lines;
-  auto show = [this, &lines] {
-    TxtLog->Clear();
-    log.Clear();
-    for (const std::string& line : lines) {
-      TxtLog->AddItem(line);
-      log.TxtLog.push_back(line);
-    }
-  };
-  bool shown = false;
-  ui::MeasureTransferRate(*volume_, *services_.clock, lines, [&] {
-    show();
-    shown = true;
-    Pump();
-  });
-  // The volume was opened but not a single read was made: the title lines still show.
-  if (!shown && !lines.empty()) show();
-  EnableMainMenus(true);
-  Busy = false;
-  Pump();
-  Desk().SetMousePointer(toolkit::MousePointer::kDefault);
-  if (err.disk_error) {
-    TxtLog->AddItem(kErrorReadingDrive);
-    log.TxtLog.push_back(kErrorReadingDrive);
-    err.ResetErrorState();
-    program.StopRequested = false;
-  } else {
-    ReportResult();
-  }
 }
 
 }  // namespace sorbek::ui

@@ -1,0 +1,71 @@
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "app/cli/cli_target.h"
+#include "app/cli/commands.h"
+#include "app/cli/run_host.h"
+#include "engine/disk/disk_access.h"
+#include "engine/disk/volume.h"
+#include "platform/toolkit/message_box.h"
+#include "ui/main/report_result.h"
+#include "ui/main/transfer_rate.h"
+
+namespace sorbek::cli {
+
+// `rate TARGET`: how fast the drive reads, in whole sector buffers from its first sector
+// up. Nothing is written. Ctrl-C stops after the current read; the figures so far stay.
+int RunRate(const Args& args) {
+  if (args.positional.size() != 1) {
+    std::cerr << "usage: sorbek-cli rate TARGET [--machine DIR] [--partition N]\n";
+    return kExitUsage;
+  }
+  Target target;
+  std::string error;
+  int code = kExitFailed;
+  if (!ResolveTarget(args.positional[0], args, &target, &error, &code)) {
+    std::cerr << "sorbek-cli: " << error << "\n";
+    return code;
+  }
+  platform::Machine& machine = *target.machine;
+  engine::ErrorState err;
+  engine::PlainDiskHost host;
+  engine::DiskAccess disk(err, host, platform::SectorBufferSize(machine.TotalPhysicalBytes()));
+  disk.options.extended_io = machine.Version().build >= 1000;
+  engine::Volume volume(disk, machine);
+  const int index = engine::DriveIndexOf(target.letter);
+  if (volume.DescribeDrive(index, true).empty()) {
+    std::cerr << "sorbek-cli: drive " << target.letter << ": holds no FAT volume\n";
+    return kExitFailed;
+  }
+  volume.SetCurrentDrive(index);
+
+  InstallStopHandler();
+  const bool progress = isatty(STDERR_FILENO);
+  std::vector<std::string> lines;
+  platform::SystemClock clock;
+  ui::TransferRateResult result = ui::MeasureTransferRate(volume, clock, lines, [&] {
+    if (progress) {
+      std::fprintf(stderr, "\r\033[K%s%s", lines[1].c_str(), lines[2].c_str());
+      std::fflush(stderr);
+    }
+    if (StopSignalled()) err.abort = true;
+  });
+  if (progress && result.reads > 0) std::fprintf(stderr, "\r\033[K");
+  for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+  if (err.disk_error) {
+    std::printf("%s\n", ui::kErrorReadingDrive);
+    return kExitFailed;
+  }
+  if (!result.opened) {
+    ui::ResultReport report = ui::ComposeResult(err, ui::ResultNames{});
+    std::printf("%s\n", toolkit::NormaliseLineBreaks(report.text.empty() ? ui::kErrorReadingDrive
+                                                                         : report.text)
+                            .c_str());
+    return kExitFailed;
+  }
+  return StopSignalled() ? kExitStopped : kExitOk;
+}
+
+}  // namespace sorbek::cli
