@@ -13,8 +13,8 @@ void MainWindow::SelectDrive(int index) {
   volume_->SetCurrentDrive(index);
   Label[0]->SetCaption(DriveName(index));
   Label[4]->SetVisible(false);
-  toolkit::Font font = Label[0]->GetFont();
-  const int text_width = Text[1]->TextWidth(DriveName(index)) * (font.size > 8 ? 5 : 4) / 4;
+  // Label(0) is in a larger bold font than the pictures measure with.
+  const int text_width = Text[1]->TextWidth(DriveName(index)) * 3 / 2;
   Label[4]->SetLeft(Label[0]->Left() + text_width + 4);
 }
 
