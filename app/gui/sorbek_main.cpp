@@ -42,6 +42,8 @@ int main(int argc, char** argv) {
     std::cerr << "sorbek: " << error << "\n";
     return 1;
   }
+  // The window's own close (its close box, "Exit") ends the program once it is allowed.
+  program.Window().GetForm().Unload.Connect([] { QCoreApplication::quit(); });
   if (!program.Start(command_line)) return program.Window().Terminated() ? 1 : 0;
   return app.exec();
 }

@@ -206,6 +206,20 @@ TEST(MainWindowRun, ResizeDuringARunRescalesAndAnalysesAgain) {
   EXPECT_TRUE(t.boxes.Shown().empty());
 }
 
+TEST(MainWindowRun, AResizeDuringTheResizeAnalysisIsLaidOutToo) {
+  TestMachine m("4.10.2222", false);
+  WindowTest t;
+  ASSERT_TRUE(t.Start(m.dir.Path()));
+  ui::MainWindow& w = *t.window;
+  t.OnPump(3, [&] { w.GetForm().UserResized(820, 560); });
+  w.GetForm().UserResized(700, 500);  // idle: analysed at once, and resized again meanwhile
+  EXPECT_EQ(w.picMap->Width(), 820 - 8 - 108);
+  EXPECT_EQ(w.TxtLog->Top() + w.TxtLog->Height(), 560 - 4);
+  EXPECT_EQ(w.Map().Columns(), (w.picMap->Width() - 4) / w.Map().CellPitch);
+  EXPECT_FALSE(w.program.RunInProgress);
+  EXPECT_TRUE(t.boxes.Shown().empty());
+}
+
 TEST(MainWindowRun, CheckAllStopsAfterAnAbortedDriveAndNeverTakesA) {
   TestMachine m;
   WindowTest t;

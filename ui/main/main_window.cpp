@@ -523,8 +523,21 @@ bool MainWindow::QueryClose() {
 }
 
 void MainWindow::OnResize() {
-  if (resizing_) return;
+  // A resize that arrives while one is handled (its re-analysis yields) is handled once
+  // more afterwards, so that the last size of a drag is the one laid out.
+  if (resizing_) {
+    resize_pending_ = true;
+    return;
+  }
   resizing_ = true;
+  do {
+    resize_pending_ = false;
+    HandleResize();
+  } while (resize_pending_ && !terminated_);
+  resizing_ = false;
+}
+
+void MainWindow::HandleResize() {
   const toolkit::WindowState state = form_.GetWindowState();
   if (program.FullScreenMode) {
     form_.SetWindowState(toolkit::WindowState::kNormal);
@@ -548,7 +561,6 @@ void MainWindow::OnResize() {
   } else {
     last_state_ = state;
   }
-  resizing_ = false;
 }
 
 void MainWindow::CloseOut() {

@@ -214,6 +214,7 @@ class MainWindow {
   void ToolbarClick(int index);
   void AddLogLineToList(const std::string& line);
   void AfterPreferences(int16_t old_map_type);
+  void HandleResize();
   toolkit::MenuItem& AddMenu(const std::string& name, int index, const std::string& caption,
                              toolkit::MenuItem* parent);
   std::string RunTitle() const;
@@ -243,6 +244,7 @@ class MainWindow {
   std::unique_ptr<HelpWindow> help_window_;
 
   bool resizing_ = false;
+  bool resize_pending_ = false;
   toolkit::WindowState last_state_ = toolkit::WindowState::kNormal;
   bool terminated_ = false;
   std::string terminate_text_;
