@@ -1,75 +1,112 @@
 #!/usr/bin/env bash
-# The defragmenter's data rate on a fragmented FAT32 volume of over 2 GB with thousands of
-# files, against dd copying the same number of bytes with fdatasync on the same disk; the
-# bytes moved against the bytes of the files that had to move; free-space erasing against
-# dd writing the same amount; peak memory of both runs.
-# usage: bench/defrag.sh [BUILD_DIR] [FILES]
+# The defragmenter on really fragmented FAT32 volumes of over 2 GB, against dd on the same
+# disk in the same run:
+#   - defrag data rate over dd copying the same number of bytes with conv=fdatasync;
+#   - bytes moved over the bytes of the files that had to move (the fragmented ones);
+#   - erasing the free space over dd writing as many bytes with conv=fdatasync;
+#   - peak memory of each run.
+# Two volumes: thousands of small files (each move is a handful of barriers, so this one is
+# bound by the device flush of every barrier), then a mix of larger files, where the data
+# dominates. The files are written round-robin in groups through the machine's FAT file
+# system (bench/fragment_bench), so each comes out in many pieces; every fifth is deleted.
+# After every run fsck.fat -n must be clean and sampled files must read back right with
+# mtools.
+# usage: bench/defrag.sh [BUILD_DIR] [SMALL_FILES] [LARGE_FILES]
 set -euo pipefail
 build=${1:-build/release}
-files=${2:-3000}
+small_files=${2:-3000}
+large_files=${3:-160}
 cli=$build/sorbek-cli
+frag=$build/bench/fragment_bench
 work=$(mktemp -d "${TMPDIR:-/var/tmp}/sorbek-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-img=$work/fat32.img
 export MTOOLS_SKIP_CHECK=1
-mkfs.fat -C -F 32 -s 8 "$img" 2150000 >/dev/null   # 2.1 GB, 4 KB clusters
-mkdir "$work/a" "$work/b"
-# Small and middle-sized files, every other one deleted, then larger files that fill the
-# holes and come out in pieces.
-for i in $(seq 1 "$files"); do head -c $(( (i % 37 + 1) * 3000 )) /dev/urandom > "$work/a/f$i"; done
-for i in $(seq 1 $((files / 4))); do head -c $(( (i % 23 + 2) * 41000 )) /dev/urandom > "$work/b/g$i"; done
-mmd -i "$img" ::/A ::/B
-(cd "$work/a" && ls | xargs -n 400 sh -c 'mcopy -i "$0" "$@" ::/A/' "$img")
-(cd "$work/a" && ls | awk 'NR % 2 == 0' | sed 's|^|::/A/|' | xargs -n 400 mdel -i "$img")
-# One mcopy per file: each starts its search for free clusters from the front and so fills
-# the holes.
-for f in "$work"/b/*; do mcopy -i "$img" "$f" ::/B/; done
-sync
-before=$("$cli" check "$img" --json --no)
-frag_clusters=$(echo "$before" | sed 's/.*"fragmented_clusters": \([0-9]*\).*/\1/')
-frag_files=$(echo "$before" | sed 's/.*"fragmented_files": \([0-9]*\).*/\1/')
-nfiles=$(echo "$before" | sed 's/.*"files": \([0-9]*\).*/\1/')
-
-t0=$(date +%s.%N)
-out=$(/usr/bin/time -f "%M" -o "$work/mem" "$cli" defrag "$img" --json)
-t1=$(date +%s.%N)
-defrag_s=$(echo "$t1 - $t0" | bc -l)
-defrag_kb=$(cat "$work/mem")
-moved_files=$(echo "$out" | sed 's/.*"moved_files": \([0-9]*\).*/\1/')
-moved_clusters=$(echo "$out" | sed 's/.*"moved_clusters": \([0-9]*\).*/\1/')
-left=$(echo "$out" | sed 's/.*"fragments_left": \([0-9]*\).*/\1/')
-moved_bytes=$((moved_clusters * 4096))
-fsck.fat -n "$img" >/dev/null || { echo "fsck.fat found damage after the defrag"; exit 1; }
-
-# The same bytes copied by dd on the same disk, to the medium.
-head -c "$moved_bytes" "$img" > /dev/null
-t0=$(date +%s.%N)
-dd if="$img" of="$work/copy" bs=1M count=$(( (moved_bytes + 1048575) / 1048576 )) \
-   conv=fdatasync status=none
-t1=$(date +%s.%N)
-dd_s=$(echo "$t1 - $t0" | bc -l)
-rm -f "$work/copy"
-
-# Erasing the free space against dd writing as many bytes.
-t0=$(date +%s.%N)
-eout=$(/usr/bin/time -f "%M" -o "$work/mem" "$cli" erase-free "$img" --json)
-t1=$(date +%s.%N)
-erase_s=$(echo "$t1 - $t0" | bc -l)
-erase_kb=$(cat "$work/mem")
-erased=$(echo "$eout" | sed 's/.*"erased_bytes": \([0-9]*\).*/\1/')
-t0=$(date +%s.%N)
-dd if=/dev/zero of="$work/zero" bs=1M count=$(( erased / 1048576 )) conv=fdatasync status=none
-t1=$(date +%s.%N)
-ddw_s=$(echo "$t1 - $t0" | bc -l)
-rm -f "$work/zero"
-fsck.fat -n "$img" >/dev/null || { echo "fsck.fat found damage after the erase"; exit 1; }
-
+json() { echo "$1" | sed "s/.*\"$2\": \([0-9]*\).*/\1/"; }
+secs() { echo "$2 - $1" | bc -l; }
 mb() { echo "$1 / 1048576" | bc -l | xargs printf '%.1f'; }
-echo "files on the volume:          $nfiles ($frag_files fragmented, $frag_clusters clusters)"
-echo "moved:                        $moved_files files, $moved_clusters clusters ($(mb $moved_bytes) MB); fragments left $left"
-echo "defrag wall time:             ${defrag_s}s ($(echo "$moved_bytes / $defrag_s / 1048576" | bc -l | xargs printf '%.1f') MB/s)"
-echo "dd copy of the same bytes:    ${dd_s}s ($(echo "$moved_bytes / $dd_s / 1048576" | bc -l | xargs printf '%.1f') MB/s)"
-echo "data rate ratio (goal >= 0.5): $(echo "$dd_s / $defrag_s" | bc -l | xargs printf '%.2f')"
-echo "moved over fragmented bytes:  $(echo "$moved_clusters / $frag_clusters" | bc -l | xargs printf '%.2f')"
-echo "erase: $(mb "$erased") MB in ${erase_s}s; dd ${ddw_s}s; ratio (goal >= 0.8): $(echo "$ddw_s / $erase_s" | bc -l | xargs printf '%.2f')"
-echo "peak memory: defrag ${defrag_kb} KB, erase ${erase_kb} KB"
+rate() { echo "$1 / $2 / 1048576" | bc -l | xargs printf '%.1f'; }
+
+# Every sampled file of the list read back with mtools against the content it was given.
+check_files() {
+  local img=$1 list=$2 bad=0
+  while IFS=$'\t' read -r path size seed; do
+    mcopy -n -i "$img" "$path" "$work/sample" 2>/dev/null || { bad=1; echo "missing: $path"; }
+    "$frag" check "$work/sample" "$size" "$seed" || { bad=1; echo "differs: $path"; }
+  done < <(awk 'NR % 97 == 1' "$list" | head -40)
+  rm -f "$work/sample"
+  return $bad
+}
+
+# name files min_kb max_kb chunk_kb
+run_case() {
+  local name=$1 img=$work/$1.img
+  mkfs.fat -C -F 32 -s 8 "$img" 2150000 >/dev/null # 2.1 GB, 4 KB clusters
+  local made
+  made=$("$frag" make "$img" "$2" "$3" "$4" "$5" DATA)
+  sync
+  local before
+  before=$("$cli" check "$img" --json --no)
+  local frag_clusters frag_files nfiles
+  frag_clusters=$(json "$before" fragmented_clusters)
+  frag_files=$(json "$before" fragmented_files)
+  nfiles=$(json "$before" files)
+
+  local t0 t1 out
+  t0=$(date +%s.%N)
+  out=$(/usr/bin/time -f "%M" -o "$work/mem" "$cli" defrag "$img" --json)
+  t1=$(date +%s.%N)
+  local defrag_s defrag_kb moved_files moved_clusters left moved_bytes
+  defrag_s=$(secs "$t0" "$t1")
+  defrag_kb=$(cat "$work/mem")
+  moved_files=$(json "$out" moved_files)
+  moved_clusters=$(json "$out" moved_clusters)
+  left=$(json "$out" fragments_left)
+  moved_bytes=$((moved_clusters * 4096))
+  fsck.fat -n "$img" >/dev/null || { echo "fsck.fat found damage after the defrag"; exit 1; }
+  check_files "$img" "$img.DATA.list" || { echo "files differ after the defrag"; exit 1; }
+
+  # dd copies as many bytes on the same disk, read from the (cached) image, to the medium.
+  head -c "$moved_bytes" "$img" >/dev/null
+  t0=$(date +%s.%N)
+  dd if="$img" of="$work/copy" bs=1M count=$(((moved_bytes + 1048575) / 1048576)) \
+    conv=fdatasync status=none
+  t1=$(date +%s.%N)
+  local dd_s
+  dd_s=$(secs "$t0" "$t1")
+  rm -f "$work/copy"
+
+  echo "== $name: $made"
+  echo "files on the volume:            $nfiles ($frag_files fragmented, $(mb $((frag_clusters * 4096))) MB in them)"
+  echo "moved:                          $moved_files files, $(mb "$moved_bytes") MB; fragments left $left"
+  echo "defrag (whole run, with scan):  ${defrag_s}s, $(rate "$moved_bytes" "$defrag_s") MB/s," \
+    "$(echo "$defrag_s * 1000 / $moved_files" | bc -l | xargs printf '%.1f') ms per move"
+  echo "dd of the same bytes:           ${dd_s}s, $(rate "$moved_bytes" "$dd_s") MB/s"
+  echo "data rate, defrag over dd:      $(echo "$dd_s / $defrag_s" | bc -l | xargs printf '%.2f')"
+  echo "moved over fragmented bytes:    $(echo "$moved_clusters / $frag_clusters" | bc -l | xargs printf '%.2f')"
+  echo "peak memory of the defrag:      ${defrag_kb} KB"
+
+  if [ "$name" = large ]; then
+    t0=$(date +%s.%N)
+    local eout erase_s erase_kb erased ddw_s
+    eout=$(/usr/bin/time -f "%M" -o "$work/mem" "$cli" erase-free "$img" --json)
+    t1=$(date +%s.%N)
+    erase_s=$(secs "$t0" "$t1")
+    erase_kb=$(cat "$work/mem")
+    erased=$(json "$eout" erased_bytes)
+    t0=$(date +%s.%N)
+    dd if=/dev/zero of="$work/zero" bs=1M count=$((erased / 1048576)) conv=fdatasync status=none
+    t1=$(date +%s.%N)
+    ddw_s=$(secs "$t0" "$t1")
+    rm -f "$work/zero"
+    fsck.fat -n "$img" >/dev/null || { echo "fsck.fat found damage after the erase"; exit 1; }
+    check_files "$img" "$img.DATA.list" || { echo "files differ after the erase"; exit 1; }
+    echo "erase: $(mb "$erased") MB in ${erase_s}s ($(rate "$erased" "$erase_s") MB/s); dd ${ddw_s}s;" \
+      "erase over dd: $(echo "$ddw_s / $erase_s" | bc -l | xargs printf '%.2f'); peak memory ${erase_kb} KB"
+  fi
+  rm -f "$img" "$img.DATA.list"
+}
+
+# Thousands of files of 4 to 200 KB written 16 KB at a time.
+run_case small "$small_files" 4 200 16
+# Files of 2 to 12 MB written 256 KB at a time.
+run_case large "$large_files" 2048 12288 256
