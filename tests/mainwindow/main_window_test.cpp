@@ -296,6 +296,22 @@ TEST(MainWindowRun, AFailedRunShowsOneMessageAndTheWindowStays) {
   EXPECT_TRUE(t.window->GetForm().Visible());
 }
 
+TEST(MainWindowRun, ARegistryErrorEndsTheProgramWithItsMessage) {
+  TestMachine m("4.10.2222", false);
+  WindowTest t;
+  ASSERT_TRUE(t.Start(m.dir.Path()));
+  t.window->GetSettings().values.Interval = 7;
+  t.window->err.registry_error = true;
+  t.window->err.failed = 1;
+  t.window->ReportResult();
+  EXPECT_EQ(t.ended, 1);
+  EXPECT_TRUE(t.window->Terminated());
+  ASSERT_EQ(t.boxes.Shown().size(), 1u);
+  EXPECT_EQ(t.boxes.Shown()[0].text, "Error accessing registry");
+  // Terminate turned the schedule off so that nothing is arranged for the next start.
+  EXPECT_EQ(t.window->GetSettings().values.Interval, -1);
+}
+
 TEST(MainWindowKeys, EscStopsF1ShowsTheContentsAndFullScreenRefusesHelp) {
   TestMachine m("4.10.2222", false);
   WindowTest t;

@@ -251,6 +251,18 @@ TEST_F(OptionsTest, BatchPageNeedsApplyAndRunsNowFromTheFileMenu) {
   ASSERT_TRUE(t.window->FileSystem().ReadWholeFile("C:\\SORBEK\\Sorbek.LOG", &log));
   EXPECT_NE(log.find("\r\nDefrag E:  "), std::string::npos);
   EXPECT_EQ(log.find("Defrag C:"), std::string::npos);
+  // "After clean restart" needs a restart this program cannot arrange: it says so.
+  t.forms.OnModal("Settings", [](Form& f) {
+    f.FindAs<OptionButton>("BatchOpt", 1)->UserSelect();
+    Press(f, "BatchCmd", 3);
+    Press(f, "BatchCmd", 0);
+  });
+  t.Click("File_", 6);
+  EXPECT_EQ(Stored("BatchNow"), 0u);
+  ASSERT_EQ(t.boxes.Shown().size(), 1u);
+  EXPECT_EQ(
+      t.boxes.Shown()[0].text.rfind("Defragmenting after a clean restart is not available", 0), 0u);
+  EXPECT_EQ(t.desktop.Beeps(), 1);
   t.window.reset();
   EXPECT_EQ(Fsck(m.Image('E')).status, 0);
   EXPECT_EQ(CheckFiles(m.Image('E'), m.e_files), "");

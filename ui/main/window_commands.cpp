@@ -5,12 +5,9 @@
 namespace sorbek::ui {
 
 namespace {
-constexpr const char* kRestartQuestion =
-    "Restart the system so that your drives\rcan be defragmented before other\rapplications are "
-    "loaded?";
 constexpr const char* kRestartUnavailable =
-    "This version of Sorbek cannot restart the system.\rChoose \"Now\" on the Batch defrag page "
-    "to defragment the drives at once.";
+    "Defragmenting after a clean restart is not available in this version of Sorbek.\r"
+    "Choose \"Now\" on the Batch defrag page to defragment the drives at once.";
 }  // namespace
 
 void MainWindow::EraseFreeSpaceCommand() {
@@ -67,9 +64,9 @@ void MainWindow::BatchDefragCommand() {
     // program does not have yet.
     return;
   }
-  if (messages_.ShowMessage(kRestartQuestion, toolkit::mb::kYesNo + toolkit::mb::kIconQuestion) ==
-      static_cast<int>(toolkit::Answer::kYes))
-    messages_.ShowMessage(kRestartUnavailable, toolkit::mb::kIconInformation);
+  // The restart that would run the job before other programs load is not part of this
+  // program yet: say so instead of asking for a restart that cannot happen.
+  messages_.ShowMessage(kRestartUnavailable, toolkit::mb::kIconInformation);
 }
 
 void MainWindow::MeasureTransferRate() {
