@@ -71,10 +71,12 @@ bool MainWindow::Start(const std::string& command_line) {
   Loaded = true;
   // 10, 11, 12: jobs of a restart-time run are not part of this program yet; every
   // argument starts interactively (13).
-  if (settings_.values.WindowType == 2 &&
-      form_.GetWindowState() != toolkit::WindowState::kMaximized)
-    form_.SetWindowState(toolkit::WindowState::kMaximized);
-  if (!program.ClosingApps) ShowMainWindow();
+  if (!program.ClosingApps) {
+    const auto wanted = settings_.values.WindowType == 2 ? toolkit::WindowState::kMaximized
+                                                         : toolkit::WindowState::kNormal;
+    if (form_.GetWindowState() != wanted) form_.SetWindowState(wanted);
+    ShowMainWindow();
+  }
   SelectDriveAndShow(engine::DriveIndexOfPath(program.WindowsDir));
   // 14.
   Scheduled = false;
