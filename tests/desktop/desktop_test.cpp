@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QListWidget>
+#include <QTest>
 #include <cstdlib>
 
 #include "app/gui/desktop_program.h"
@@ -128,8 +129,7 @@ TEST_F(DesktopTest, AStopClickDuringADefragReachesTheRun) {
     QWidget* stop = window_->WidgetOf(*w.Image1[ui::toolbar::kStop]);
     ASSERT_NE(stop, nullptr);
     EXPECT_TRUE(stop->isVisible());
-    // What the binding does for a click on the picture.
-    w.Image1[ui::toolbar::kStop]->Click.Raise();
+    QTest::mouseClick(stop, Qt::LeftButton);
   };
   w.DefragDrive();
   EXPECT_TRUE(clicked);
