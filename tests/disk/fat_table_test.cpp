@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/disk/chains.h"
+#include "platform/boot_sector.h"
 #include "tests/disk/open_volume.h"
 #include "tests/testkit/fat_tools.h"
 
@@ -133,6 +134,42 @@ TEST(FatTable, Fat32SummaryIsCorrectAfterTheEngineChangesTheFat) {
   OpenedVolume v(img);
   EXPECT_EQ(free_count, v.volume->CountFreeClusters());
   EXPECT_EQ(hint, 4u);
+}
+
+// A volume of exactly 4085 clusters is FAT16 for mkfs.fat, fsck.fat, mtools and the
+// machine's own file system; the engine must read its FAT the same way, or every chain it
+// follows (and every FAT sector it writes back) would be wrong.
+TEST(FatTable, VolumeOf4085ClustersIsReadAsFat16) {
+  testkit::TempDir dir;
+  const std::string img = dir.File("edge.img");
+  // mkfs.fat keeps a safety margin above 4085 clusters; shrink its volume to the edge.
+  testkit::MakeFat(img, 16, 2080, 1);
+  std::vector<uint8_t> s0 = testkit::ReadBytes(img, 0, 512);
+  std::string error;
+  platform::BootSector b;
+  ASSERT_TRUE(platform::ParseBootSector(s0.data(), 2080 * 1024, &b, &error)) << error;
+  ASSERT_GT(b.cluster_count, 4085u);
+  const uint32_t total = b.total_sectors - (b.cluster_count - 4085);
+  ASSERT_LT(total, 0x10000u);
+  testkit::WriteBytes(img, 19, {uint8_t(total), uint8_t(total >> 8)});
+  const std::string truncate =
+      "truncate -s " + std::to_string(uint64_t(total) * 512) + " " + testkit::Quote(img);
+  ASSERT_EQ(testkit::Shell(truncate).status, 0);
+  const std::string content = testkit::Pattern(9000, 4);
+  testkit::PutFile(img, "::/FILE.BIN", content);
+  testkit::CommandResult fsck = testkit::Fsck(img, true);
+  ASSERT_EQ(fsck.status, 0) << fsck.output;
+  ASSERT_NE(fsck.output.find("4085 data clusters"), std::string::npos) << fsck.output;
+  ASSERT_NE(fsck.output.find("16 bit entries"), std::string::npos) << fsck.output;
+
+  OpenedVolume v(img);
+  Volume& vol = *v.volume;
+  EXPECT_EQ(vol.geometry.cluster_count, 4085u);
+  EXPECT_EQ(vol.geometry.type, FatType::kFat16);
+  RunList runs;
+  EXPECT_EQ(ChainWalker(vol).GetChainRuns(2, runs), 18u);  // 9000 bytes in 512-byte clusters
+  EXPECT_FALSE(v.err.abort) << v.err.message;
+  EXPECT_EQ(vol.CountFreeClusters(), 4085u - 18u);
 }
 
 TEST(FreeRuns, RunsFromTheFatWithTheLastReachingTheHighestCluster) {
