@@ -7,9 +7,12 @@ namespace sorbek::platform {
 
 const char* FatTypeName(FatType t) {
   switch (t) {
-    case FatType::kFat12: return "FAT12";
-    case FatType::kFat16: return "FAT16";
-    case FatType::kFat32: return "FAT32";
+    case FatType::kFat12:
+      return "FAT12";
+    case FatType::kFat16:
+      return "FAT16";
+    case FatType::kFat32:
+      return "FAT32";
   }
   return "FAT";
 }
@@ -60,7 +63,8 @@ bool ParseBootSector(const uint8_t* s, uint64_t volume_bytes, BootSector* b, std
     return false;
   }
   b->first_data_sector = static_cast<uint32_t>(first_data);
-  b->cluster_count = static_cast<uint32_t>((b->total_sectors - first_data) / b->sectors_per_cluster);
+  b->cluster_count =
+      static_cast<uint32_t>((b->total_sectors - first_data) / b->sectors_per_cluster);
   if (spf16 == 0) {
     b->type = FatType::kFat32;
   } else {

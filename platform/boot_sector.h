@@ -17,15 +17,15 @@ struct BootSector {
   uint32_t total_sectors = 0;
   uint8_t media = 0;
   uint32_t sectors_per_fat = 0;
-  uint32_t root_cluster = 0;         // FAT32 only
-  uint16_t fsinfo_sector = 0;        // FAT32 only; 0 or FFFFh when absent
-  uint16_t backup_boot_sector = 0;   // FAT32 only
+  uint32_t root_cluster = 0;        // FAT32 only
+  uint16_t fsinfo_sector = 0;       // FAT32 only; 0 or FFFFh when absent
+  uint16_t backup_boot_sector = 0;  // FAT32 only
   uint32_t serial = 0;
-  std::string label;                 // from the boot sector, right-trimmed
+  std::string label;  // from the boot sector, right-trimmed
   FatType type = FatType::kFat12;
-  uint32_t root_dir_sectors = 0;     // FAT12/16
+  uint32_t root_dir_sectors = 0;  // FAT12/16
   uint32_t first_fat_sector = 0;
-  uint32_t first_root_sector = 0;    // FAT12/16
+  uint32_t first_root_sector = 0;  // FAT12/16
   uint32_t first_data_sector = 0;
   uint32_t cluster_count = 0;
   uint32_t BytesPerCluster() const { return uint32_t(bytes_per_sector) * sectors_per_cluster; }

@@ -37,8 +37,8 @@ class VolumeDevice {
   virtual uint32_t GetFirstCluster(const std::u16string& path) = 0;
 
   virtual bool ReadRaw(uint32_t start, uint32_t count, uint32_t bytes_per_sector, void* dst) = 0;
-  virtual bool WriteRaw(uint32_t start, uint32_t count, uint32_t bytes_per_sector,
-                        const void* src, WriteKind kind) = 0;
+  virtual bool WriteRaw(uint32_t start, uint32_t count, uint32_t bytes_per_sector, const void* src,
+                        WriteKind kind) = 0;
   // Everything written so far reaches the medium before the call returns.
   virtual bool Barrier() = 0;
 };
@@ -59,8 +59,8 @@ class ImageDevice : public VolumeDevice {
     std::string host_path;
     uint64_t offset = 0;
     uint64_t length = 0;
-    std::string swap_path;      // as the machine names it; empty: no swap file
-    uint32_t swap_pages = 0;    // 4 KB pages
+    std::string swap_path;    // as the machine names it; empty: no swap file
+    uint32_t swap_pages = 0;  // 4 KB pages
   };
   // `shared` is the image the machine's file system uses, when it is already open.
   ImageDevice(Source source, std::shared_ptr<VolumeImage> shared = nullptr);

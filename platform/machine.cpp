@@ -138,15 +138,18 @@ std::unique_ptr<Machine> Machine::Load(const std::string& folder, std::string* e
       get("windows_version", &version);
       if (!version.empty()) m->version_ = ParseVersion(version);
       get("memory_mb", &memory);
-      if (!memory.empty()) m->memory_mb_ = static_cast<uint32_t>(std::strtoul(memory.c_str(), nullptr, 10));
+      if (!memory.empty())
+        m->memory_mb_ = static_cast<uint32_t>(std::strtoul(memory.c_str(), nullptr, 10));
       get("windows_dir", &m->windows_dir_);
       get("system_dir", &m->system_dir_);
       get("temp_dir", &m->temp_dir_);
       get("program_dir", &m->program_dir_);
       get("swap_file", &m->swap_file_);
       get("swap_size_mb", &swap_mb);
-      if (!swap_mb.empty()) m->swap_size_mb_ = static_cast<uint32_t>(std::strtoul(swap_mb.c_str(), nullptr, 10));
-    } else if (name.rfind("drive ", 0) == 0 && name.size() == 7 && std::isalpha(static_cast<unsigned char>(name[6]))) {
+      if (!swap_mb.empty())
+        m->swap_size_mb_ = static_cast<uint32_t>(std::strtoul(swap_mb.c_str(), nullptr, 10));
+    } else if (name.rfind("drive ", 0) == 0 && name.size() == 7 &&
+               std::isalpha(static_cast<unsigned char>(name[6]))) {
       MachineDrive d;
       d.letter = static_cast<char>(std::toupper(static_cast<unsigned char>(name[6])));
       auto img = kv.find("image");
@@ -274,8 +277,7 @@ std::unique_ptr<ImageDevice> Machine::MakeDevice(char letter, std::string* error
   src.host_path = d->host_path;
   src.offset = d->offset;
   src.length = d->length;
-  if (!swap_file_.empty() &&
-      std::toupper(static_cast<unsigned char>(swap_file_[0])) == d->letter) {
+  if (!swap_file_.empty() && std::toupper(static_cast<unsigned char>(swap_file_[0])) == d->letter) {
     src.swap_path = swap_file_;
     src.swap_pages = swap_size_mb_ * 256;
   }
@@ -327,8 +329,8 @@ unsigned Machine::GetDriveType(const std::string& root) {
   return d->removable ? kDriveRemovable : kDriveFixed;
 }
 
-bool Machine::GetVolumeInformation(const std::string& root, std::string* label,
-                                   uint32_t* serial, std::string* fs_name) {
+bool Machine::GetVolumeInformation(const std::string& root, std::string* label, uint32_t* serial,
+                                   std::string* fs_name) {
   BootSector b;
   std::string error;
   if (root.empty() || !ReadBootSector(root[0], &b, &error)) {

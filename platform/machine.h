@@ -12,7 +12,12 @@
 namespace sorbek::platform {
 
 // Drive types as the kernel reports them.
-enum DriveType : unsigned { kDriveUnknown = 0, kDriveNoRoot = 1, kDriveRemovable = 2, kDriveFixed = 3 };
+enum DriveType : unsigned {
+  kDriveUnknown = 0,
+  kDriveNoRoot = 1,
+  kDriveRemovable = 2,
+  kDriveFixed = 3
+};
 
 // One drive of the machine: a letter bound to a volume in an image file or a block device.
 struct MachineDrive {
@@ -77,8 +82,8 @@ class Machine {
   bool GetDiskFreeSpace(const std::string& root, uint32_t* sectors_per_cluster,
                         uint32_t* bytes_per_sector, uint32_t* free_clusters,
                         uint32_t* total_clusters);
-  bool GetDiskFreeSpaceEx(const std::string& root, uint64_t* free_to_caller,
-                          uint64_t* total_bytes, uint64_t* free_bytes);
+  bool GetDiskFreeSpaceEx(const std::string& root, uint64_t* free_to_caller, uint64_t* total_bytes,
+                          uint64_t* free_bytes);
   uint64_t TotalPhysicalBytes() const { return uint64_t(memory_mb_) << 20; }
   // Last error of the kernel services, as a Windows error number.
   uint32_t LastError() const { return last_error_; }

@@ -22,8 +22,8 @@ VolumeImage::~VolumeImage() {
 }
 
 std::shared_ptr<VolumeImage> VolumeImage::Open(const std::string& host_path, uint64_t offset,
-                                               uint64_t length, bool read_only,
-                                               std::string* error, bool* busy) {
+                                               uint64_t length, bool read_only, std::string* error,
+                                               bool* busy) {
   if (busy) *busy = false;
   struct stat st {};
   if (stat(host_path.c_str(), &st) != 0) {

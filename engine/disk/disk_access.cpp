@@ -261,8 +261,7 @@ bool DiskAccess::ReadSectors(uint32_t start, void* destination, uint32_t count) 
   return true;
 }
 
-bool DiskAccess::WriteSectors(uint32_t start, const void* source, uint32_t count,
-                              WriteKind kind) {
+bool DiskAccess::WriteSectors(uint32_t start, const void* source, uint32_t count, WriteKind kind) {
   if (count == 0) return true;
   const uint32_t bps = BytesPerSector();
   const uint32_t chunk = static_cast<uint32_t>(buffer_.size() / bps);

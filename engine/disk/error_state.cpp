@@ -35,8 +35,7 @@ void ErrorState::RecordFatalError(const std::string& text, const std::string& sh
   KeepCode(short_code);
 }
 
-void ErrorState::RecordRuntimeError(const std::string& short_code,
-                                    const std::string& description) {
+void ErrorState::RecordRuntimeError(const std::string& short_code, const std::string& description) {
   Fail();
   if (message.empty()) {
     message = description;
@@ -52,8 +51,8 @@ void ErrorState::RecordSystemError(const std::string& short_code) {
 
 void ErrorState::FlagInternalError() {
   Fail();
-  if (!(disk_error || not_enough_memory || internal_error || not_enough_free_space ||
-        drive_busy || structural_error || system_error)) {
+  if (!(disk_error || not_enough_memory || internal_error || not_enough_free_space || drive_busy ||
+        structural_error || system_error)) {
     internal_error = true;
   }
 }

@@ -128,7 +128,8 @@ bool Volume::ReadGeometry() {
     g.root_first_sector = 0;
     g.first_data_sector = g.fat_count * g.sectors_per_fat + g.reserved_sectors;
     uint16_t fsinfo = platform::Le16(b + 0x30);
-    g.fsinfo_sector = (fsinfo == 0 || fsinfo == 0xFFFF || fsinfo >= g.reserved_sectors) ? 0 : fsinfo;
+    g.fsinfo_sector =
+        (fsinfo == 0 || fsinfo == 0xFFFF || fsinfo >= g.reserved_sectors) ? 0 : fsinfo;
   } else {
     // The same cut as the file system layer, mkfs.fat and fsck.fat: 4085 clusters and up
     // are FAT16, so both layers read the same FAT the same way.
@@ -240,8 +241,8 @@ bool Volume::MarkFsInfoUnknown() {
 
 uint32_t Volume::CountFreeClusters() const {
   uint32_t n = 0;
-  const uint32_t top = std::min<uint32_t>(geometry.highest_cluster,
-                                          static_cast<uint32_t>(fat.entry.size()) - 1);
+  const uint32_t top =
+      std::min<uint32_t>(geometry.highest_cluster, static_cast<uint32_t>(fat.entry.size()) - 1);
   for (uint32_t c = 2; c <= top; ++c)
     if ((fat.entry[c] & kFatMask) == 0) ++n;
   return n;
@@ -257,8 +258,8 @@ bool Volume::WriteFsInfo() {
   if (!disk_.ReadSectors(geometry.fsinfo_sector, s.data(), 1)) return false;
   if (platform::Le32(&s[0]) != 0x41615252 || platform::Le32(&s[484]) != 0x61417272) return true;
   uint32_t next_free = 0xFFFFFFFF;
-  const uint32_t top = std::min<uint32_t>(geometry.highest_cluster,
-                                          static_cast<uint32_t>(fat.entry.size()) - 1);
+  const uint32_t top =
+      std::min<uint32_t>(geometry.highest_cluster, static_cast<uint32_t>(fat.entry.size()) - 1);
   for (uint32_t c = 2; c <= top; ++c) {
     if ((fat.entry[c] & kFatMask) == 0) {
       next_free = c;
@@ -288,8 +289,7 @@ void Volume::BeforeVolumeRelease() {
 
 bool Volume::WriteFatRange(uint32_t first_cluster, uint32_t count) {
   const VolumeGeometry& g = geometry;
-  if (count == 0 || first_cluster >= fat.entry.size() ||
-      count > fat.entry.size() - first_cluster) {
+  if (count == 0 || first_cluster >= fat.entry.size() || count > fat.entry.size() - first_cluster) {
     Errors().FlagInternalError();
     return false;
   }
