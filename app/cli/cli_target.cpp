@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iostream>
 
 #include "platform/default_machine/default_machine.h"
 
@@ -12,8 +13,8 @@ std::string Args::Get(const std::string& name, const std::string& fallback) cons
   return it == options.end() ? fallback : it->second;
 }
 
-bool ParseArgs(int argc, char** argv, int first, const std::vector<std::string>& valued,
-               Args* out, std::string* error) {
+bool ParseArgs(int argc, char** argv, int first, const std::vector<std::string>& valued, Args* out,
+               std::string* error) {
   for (int i = first; i < argc; ++i) {
     std::string a = argv[i];
     if (a.rfind("--", 0) != 0 || a == "--") {
@@ -37,6 +38,21 @@ bool ParseArgs(int argc, char** argv, int first, const std::vector<std::string>&
     }
     out->options[name] = value;
   }
+  return true;
+}
+
+size_t SectorBufferFor(const platform::Machine& machine) {
+  return platform::SectorBufferSize(machine.TotalPhysicalBytes());
+}
+
+bool SelectTargetDrive(engine::Volume& volume, const Target& target) {
+  volume.Disk().options.extended_io = target.machine->Version().build >= 1000;
+  const int index = engine::DriveIndexOf(target.letter);
+  if (volume.DescribeDrive(index, true).empty()) {
+    std::cerr << "sorbek-cli: drive " << target.letter << ": holds no FAT volume\n";
+    return false;
+  }
+  volume.SetCurrentDrive(index);
   return true;
 }
 
@@ -96,8 +112,8 @@ bool ResolveTarget(const std::string& target, const Args& args, Target* out, std
   }
   if (boot.fat_count != 2) {
     *error = out->machine->Drive(out->letter)->host_path + ": the volume has " +
-             std::to_string(boot.fat_count) +
-             " FAT" + (boot.fat_count == 1 ? "" : "s") + "; Sorbek works only on volumes with two";
+             std::to_string(boot.fat_count) + " FAT" + (boot.fat_count == 1 ? "" : "s") +
+             "; Sorbek works only on volumes with two";
     return false;
   }
   return true;

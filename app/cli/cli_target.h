@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/disk/volume.h"
 #include "platform/machine.h"
 
 namespace sorbek::cli {
@@ -20,8 +21,8 @@ struct Args {
 };
 
 // Options that take a value; the others are flags.
-bool ParseArgs(int argc, char** argv, int first, const std::vector<std::string>& valued,
-               Args* out, std::string* error);
+bool ParseArgs(int argc, char** argv, int first, const std::vector<std::string>& valued, Args* out,
+               std::string* error);
 
 // What a TARGET names: a drive of a machine folder ("C:" with --machine DIR), or an image
 // path or block device (drive C: of a machine made for it).
@@ -35,5 +36,11 @@ struct Target {
 // `error` is one clear line and `exit_code` says why.
 bool ResolveTarget(const std::string& target, const Args& args, Target* out, std::string* error,
                    int* exit_code);
+
+// The sector buffer a machine's memory allows.
+size_t SectorBufferFor(const platform::Machine& machine);
+// Makes the target's drive the current one of `volume`, with the transfer form the machine's
+// version calls for. False, with the message printed, when the drive holds no FAT volume.
+bool SelectTargetDrive(engine::Volume& volume, const Target& target);
 
 }  // namespace sorbek::cli

@@ -176,15 +176,9 @@ int RunEraseFree(const Args& args) {
   platform::FileSystem fs(machine);
   CliOptimizerHost optimizer_host(fs, host);
 
-  engine::DiskAccess disk(err, host, platform::SectorBufferSize(machine.TotalPhysicalBytes()));
-  disk.options.extended_io = machine.Version().build >= 1000;
+  engine::DiskAccess disk(err, host, SectorBufferFor(machine));
   engine::Volume volume(disk, machine);
-  const int index = engine::DriveIndexOf(target.letter);
-  if (volume.DescribeDrive(index, true).empty()) {
-    std::cerr << "sorbek-cli: drive " << target.letter << ": holds no FAT volume\n";
-    return kExitFailed;
-  }
-  volume.SetCurrentDrive(index);
+  if (!SelectTargetDrive(volume, target)) return kExitFailed;
 
   InstallStopHandler();
   program.RunInProgress = true;

@@ -229,19 +229,13 @@ int RunDriveCommand(const Args& args, bool interactive, const char* name,
   host.SetProgress(isatty(STDERR_FILENO));
   if (opt.json) host.SetMessageStream(stderr);
 
-  engine::DiskAccess disk(err, host, platform::SectorBufferSize(machine.TotalPhysicalBytes()));
-  disk.options.extended_io = machine.Version().build >= 1000;
+  engine::DiskAccess disk(err, host, SectorBufferFor(machine));
   disk.options.block_writes = settings.values.BlockWrites;
   disk.options.map_shown = program.MapShown;
   engine::Volume volume(disk, machine);
   volume.options.no_huge_defrag = settings.values.NoHugeDefrag;
   volume.options.defrag_lim_mb = static_cast<uint32_t>(std::max(settings.values.DefragLim, 0));
-  const int index = engine::DriveIndexOf(target.letter);
-  if (volume.DescribeDrive(index, true).empty()) {
-    std::cerr << "sorbek-cli: drive " << target.letter << ": holds no FAT volume\n";
-    return kExitFailed;
-  }
-  volume.SetCurrentDrive(index);
+  if (!SelectTargetDrive(volume, target)) return kExitFailed;
 
   engine::VolumeAnalysis analysis(volume, program);
   analysis.SetHost(&host);

@@ -23,15 +23,9 @@ int RunInfo(const Args& args) {
   platform::Machine& machine = *target.machine;
   engine::ErrorState err;
   engine::PlainDiskHost host;
-  engine::DiskAccess disk(err, host, platform::SectorBufferSize(machine.TotalPhysicalBytes()));
-  disk.options.extended_io = machine.Version().build >= 1000;
+  engine::DiskAccess disk(err, host, SectorBufferFor(machine));
   engine::Volume volume(disk, machine);
-  const int index = engine::DriveIndexOf(target.letter);
-  if (volume.DescribeDrive(index, true).empty()) {
-    std::cerr << "sorbek-cli: drive " << target.letter << ": holds no FAT volume\n";
-    return kExitFailed;
-  }
-  volume.SetCurrentDrive(index);
+  if (!SelectTargetDrive(volume, target)) return kExitFailed;
   bool ok = disk.OpenVolume(false) && volume.ReadVolumeGeometry(true);
   if (ok) {
     volume.SizeFatTable();
@@ -40,7 +34,7 @@ int RunInfo(const Args& args) {
   if (ok) volume.BuildFreeRunList();
   disk.ReleaseVolume();
   if (!ok || err.abort) {
-    std::string why = err.drive_busy ? "the drive is busy: another program has locked it"
+    std::string why = err.drive_busy         ? "the drive is busy: another program has locked it"
                       : !err.message.empty() ? err.message
                                              : "Error reading drive";
     std::cerr << "sorbek-cli: " << target.letter << ": " << why << "\n";
@@ -60,9 +54,9 @@ int RunInfo(const Args& args) {
         "\"bytes_per_cluster\": %u, \"free_clusters\": %u, \"free_runs\": %u, "
         "\"largest_free_run\": %u}\n",
         target.letter, type, g.bytes_per_sector, g.sectors_per_cluster, g.reserved_sectors,
-        g.fat_count, g.sectors_per_fat, g.root_entries, g.root_first_cluster,
-        g.first_data_sector, g.cluster_count, g.highest_cluster, g.bytes_per_cluster,
-        volume.CountFreeClusters(), volume.free_runs.count, largest);
+        g.fat_count, g.sectors_per_fat, g.root_entries, g.root_first_cluster, g.first_data_sector,
+        g.cluster_count, g.highest_cluster, g.bytes_per_cluster, volume.CountFreeClusters(),
+        volume.free_runs.count, largest);
   } else {
     std::printf("Drive %s\n", volume.current_caption.c_str());
     std::printf("  File system          %s\n", type);

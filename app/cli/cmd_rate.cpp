@@ -31,15 +31,9 @@ int RunRate(const Args& args) {
   platform::Machine& machine = *target.machine;
   engine::ErrorState err;
   engine::PlainDiskHost host;
-  engine::DiskAccess disk(err, host, platform::SectorBufferSize(machine.TotalPhysicalBytes()));
-  disk.options.extended_io = machine.Version().build >= 1000;
+  engine::DiskAccess disk(err, host, SectorBufferFor(machine));
   engine::Volume volume(disk, machine);
-  const int index = engine::DriveIndexOf(target.letter);
-  if (volume.DescribeDrive(index, true).empty()) {
-    std::cerr << "sorbek-cli: drive " << target.letter << ": holds no FAT volume\n";
-    return kExitFailed;
-  }
-  volume.SetCurrentDrive(index);
+  if (!SelectTargetDrive(volume, target)) return kExitFailed;
 
   InstallStopHandler();
   const bool progress = isatty(STDERR_FILENO);

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "tests/analysis/analysis_fixture.h"
+#include "tests/analysis/damaged_floppy.h"
 
 namespace sorbek::testkit {
 namespace {
@@ -12,54 +12,8 @@ CommandResult Cli(const std::string& args) {
   return Shell(Quote(CliPath()) + " " + args + " </dev/null");
 }
 
-// A floppy with A.TXT (three clusters) and B.TXT (two).
-struct Floppy {
-  TempDir dir;
-  std::string img = dir.File("f.img");
-  std::vector<uint32_t> a, b;
-  uint64_t a_entry = 0, b_entry = 0;
-  uint32_t highest = 0;
-  Floppy() {
-    MakeFat(img, 12, 1440, 1);
-    PutFile(img, "::/A.TXT", Pattern(1500, 1));
-    PutFile(img, "::/B.TXT", Pattern(1000, 2));
-    RawVolume raw(img);
-    a_entry = raw.FindEntry(0, "A.TXT");
-    b_entry = raw.FindEntry(0, "B.TXT");
-    a = raw.Chain(raw.bytes[a_entry + 26] | raw.bytes[a_entry + 27] << 8);
-    b = raw.Chain(raw.bytes[b_entry + 26] | raw.bytes[b_entry + 27] << 8);
-    highest = raw.clusters + 1;
-  }
-  static void SetFirst(RawVolume& raw, uint64_t at, uint32_t c) {
-    raw.bytes[at + 26] = uint8_t(c);
-    raw.bytes[at + 27] = uint8_t(c >> 8);
-  }
-};
-
 TEST(CliCheck, StructuralDamageIsReportedAndNothingIsWritten) {
-  struct Case {
-    const char* what;
-    std::function<void(Floppy&, RawVolume&)> damage;
-    const char* message;
-    const char* code;
-  } cases[] = {
-      {"two FAT links to one cluster", [](Floppy& f, RawVolume& r) { r.SetNext(f.b[0], f.a[1]); },
-       "Crosslinked files", "F_Marks"},
-      {"an entry starting inside another chain",
-       [](Floppy& f, RawVolume& r) { Floppy::SetFirst(r, f.b_entry, f.a[1]); },
-       "Crosslinked files B.TXT", "FDS2"},
-      {"a link beyond the last cluster",
-       [](Floppy& f, RawVolume& r) { r.SetNext(f.a[2], f.highest + 5); }, "Bad cluster #",
-       "F_Marks"},
-      {"an open chain", [](Floppy& f, RawVolume& r) { r.SetNext(f.a[1], 0); }, "Open chain",
-       "F_Frag"},
-      {"a chain looping on itself", [](Floppy& f, RawVolume& r) { r.SetNext(f.a[2], f.a[0]); },
-       "Crosslinked files A.TXT", "FDS2"},
-      {"a first cluster above the highest",
-       [](Floppy& f, RawVolume& r) { Floppy::SetFirst(r, f.a_entry, f.highest + 1); },
-       "Bad cluster # A.TXT", "FDS"},
-  };
-  for (const auto& c : cases) {
+  for (const DamageCase& c : StructuralDamageCases()) {
     SCOPED_TRACE(c.what);
     Floppy f;
     RawVolume raw(f.img);
