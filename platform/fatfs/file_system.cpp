@@ -1010,14 +1010,24 @@ unsigned FileSystem::GetDriveType(const std::string& root) {
 bool FileSystem::ReadWholeFile(const std::string& path, std::string* bytes) {
   Handle h = CreateFile(path, kGenericRead, kFileShareRead, kOpenExisting);
   if (h == kInvalidHandleValue) return false;
-  uint32_t size = GetFileSize(h, nullptr);
-  bytes->assign(size, '\0');
-  uint32_t got = 0;
-  bool ok = size == 0 || ReadFile(h, bytes->data(), size, &got);
+  const uint32_t size = GetFileSize(h, nullptr);
+  // Piece by piece, so that a damaged size in the folder entry (up to 4 GB) never makes
+  // the buffer larger than what the file's clusters really hold.
+  constexpr uint32_t kPiece = 1u << 20;
+  bytes->clear();
+  bool ok = true;
+  while (ok && bytes->size() < size) {
+    const size_t at = bytes->size();
+    const uint32_t want = std::min<uint32_t>(kPiece, size - static_cast<uint32_t>(at));
+    bytes->resize(at + want);
+    uint32_t got = 0;
+    ok = ReadFile(h, bytes->data() + at, want, &got);
+    bytes->resize(at + (ok ? got : 0));
+    if (ok && got < want) break;  // the end of the file
+  }
   uint32_t error = last_error_;
   CloseHandle(h);
   if (!ok) return Fail(error);
-  bytes->resize(got);
   return true;
 }
 

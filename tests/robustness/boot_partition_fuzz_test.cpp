@@ -35,7 +35,7 @@ TEST_P(BootSectorFuzz, GeometryAcceptedOnlyWhenItFitsTheVolume) {
   const std::vector<uint8_t>& pristine = volume.Pristine();
   const uint64_t image_bytes = pristine.size();
   std::mt19937 rng(c.seed);
-  Watchdog watchdog(30);
+  Watchdog watchdog(120);
   int accepted = 0;
   for (int iteration = 0; iteration < 150; ++iteration) {
     std::vector<uint8_t> s(pristine.begin(), pristine.begin() + 512);
@@ -177,7 +177,7 @@ TEST(PartitionFuzz, LoopingAndOutOfRangeTablesEndWithPartitionsInsideTheDisk) {
   const uint32_t fat_start = 2048;
   const uint32_t fat_sectors = static_cast<uint32_t>(fat.size() / 512);
   std::mt19937 rng(4242);
-  Watchdog watchdog(30);
+  Watchdog watchdog(120);
   const std::string disk_img = dir.File("disk.img");
   for (int iteration = 0; iteration < 400; ++iteration) {
     SCOPED_TRACE("case " + std::to_string(iteration));

@@ -122,17 +122,22 @@ template <typename Want, typename Visit>
 void CompareBlocks(const std::string& image, size_t size, Want want, Visit visit) {
   const int fd = open(image.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
-  std::vector<uint8_t> now(4096), expected(4096);
-  for (size_t at = 0; at < size; at += 4096) {
-    const size_t n = std::min<size_t>(4096, size - at);
-    const ssize_t got = pread(fd, now.data(), n, static_cast<off_t>(at));
-    want(at, expected.data(), n);
-    if (got != ssize_t(n)) {
-      visit(at + n - 1);
-    } else if (std::memcmp(now.data(), expected.data(), n) != 0) {
-      size_t last = n - 1;
-      while (now[last] == expected[last]) --last;
-      visit(at + last);
+  // Read in large pieces (few system calls), compare in 4 KB blocks.
+  constexpr size_t kPiece = 1 << 20;
+  std::vector<uint8_t> now(kPiece), expected(kPiece);
+  for (size_t piece = 0; piece < size; piece += kPiece) {
+    const size_t len = std::min(kPiece, size - piece);
+    const ssize_t got = pread(fd, now.data(), len, static_cast<off_t>(piece));
+    want(piece, expected.data(), len);
+    for (size_t at = 0; at < len; at += 4096) {
+      const size_t n = std::min<size_t>(4096, len - at);
+      if (got < ssize_t(at + n)) {
+        visit(piece + at + n - 1);
+      } else if (std::memcmp(&now[at], &expected[at], n) != 0) {
+        size_t last = at + n - 1;
+        while (now[last] == expected[last]) --last;
+        visit(piece + last);
+      }
     }
   }
   struct stat st {};

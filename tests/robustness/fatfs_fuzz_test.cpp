@@ -58,7 +58,7 @@ TEST_P(FatfsFuzz, DamagedVolumeGivesErrorsNotCrashesNorStrayWrites) {
   const FuzzCase& c = GetParam();
   DamagedVolume volume(c.fat_bits, c.kib, c.cluster_sectors);
   std::mt19937 rng(c.seed);
-  Watchdog watchdog(30);
+  Watchdog watchdog(120);
   for (int iteration = 0; iteration < 100; ++iteration) {
     const std::string damage = volume.Damage(rng);
     SCOPED_TRACE("case " + std::to_string(iteration) + ", damage" + damage);

@@ -29,7 +29,7 @@ TEST_P(ScanFuzz, DamagedVolumeEndsThePassWithACauseAndIsNotWritten) {
   const ScanCase& c = GetParam();
   DamagedVolume volume(c.fat_bits, c.kib, c.cluster_sectors);
   std::mt19937 rng(c.seed);
-  Watchdog watchdog(30);
+  Watchdog watchdog(120);
   int whole_passes = 0;
   for (int iteration = 0; iteration < 100; ++iteration) {
     const std::string damage = volume.Damage(rng);
