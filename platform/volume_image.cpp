@@ -153,16 +153,14 @@ void VolumeImage::Stamp() {
   times[0].tv_nsec = UTIME_OMIT;
   times[1].tv_sec = now.tv_sec;
   times[1].tv_nsec = static_cast<long>((stamp_counter_ % 4000) * 2 + 1 + 777000);
-  if (read_only_ || futimens(fd_, times) != 0) {
-    struct stat st {};
-    if (fstat(fd_, &st) == 0) {
-      stamp_sec_ = st.st_mtim.tv_sec;
-      stamp_nsec_ = st.st_mtim.tv_nsec;
-    }
-    return;
+  if (!read_only_) futimens(fd_, times);
+  // Keep the time the host actually stored: a file system with coarse times rounds ours,
+  // and comparing against the asked-for value would see a foreign write at every check.
+  struct stat st {};
+  if (fstat(fd_, &st) == 0) {
+    stamp_sec_ = st.st_mtim.tv_sec;
+    stamp_nsec_ = st.st_mtim.tv_nsec;
   }
-  stamp_sec_ = times[1].tv_sec;
-  stamp_nsec_ = times[1].tv_nsec;
 }
 
 bool VolumeImage::StampMatches() {

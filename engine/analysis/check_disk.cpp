@@ -149,7 +149,7 @@ void VolumeAnalysis::RecoverLostChains() {
         disk.Host().ReportError("Too many recovered files");
         return;
       }
-      char buf[16];
+      char buf[32];
       std::snprintf(buf, sizeof buf, "FILE%04d.CHK", number);
       name = buf;
       const std::string path = volume_.current_root + name;

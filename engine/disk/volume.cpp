@@ -138,7 +138,10 @@ bool Volume::ReadGeometry() {
     g.root_first_cluster = 0;
     g.sectors_per_fat = platform::Le16(b + 0x16);
     g.root_first_sector = g.fat_count * g.sectors_per_fat + g.reserved_sectors;
-    g.first_data_sector = g.root_first_sector + g.root_entries / g.dir_entries_per_sector;
+    // A root folder that ends inside a sector still takes the whole sector, as the file
+    // system lays it out; counting it short would put every cluster in the wrong place.
+    g.first_data_sector = g.root_first_sector + (g.root_entries + g.dir_entries_per_sector - 1) /
+                                                    g.dir_entries_per_sector;
     g.fsinfo_sector = 0;
   }
   g.bytes_per_cluster = g.sectors_per_cluster * bps;

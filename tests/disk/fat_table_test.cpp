@@ -43,10 +43,10 @@ TEST(FatTable, Fat12EntriesAcrossASectorBoundaryKeepTheirNeighbours) {
   const uint32_t fat1 = 512, fat2 = 512 + 9 * 512;
   for (uint32_t base : {fat1, fat2}) {
     auto b = testkit::ReadBytes(img, base + 510, 4);
-    EXPECT_EQ(b[0], 0x55);         // entry 340 = 0x155: low byte
-    EXPECT_EQ(b[1], 0xC1);         // its high nibble 1, entry 341's low nibble C
-    EXPECT_EQ(b[2], 0xAB);         // entry 341's upper 8 bits
-    EXPECT_EQ(b[3], 0x57);         // entry 342 = 0x157 untouched
+    EXPECT_EQ(b[0], 0x55);  // entry 340 = 0x155: low byte
+    EXPECT_EQ(b[1], 0xC1);  // its high nibble 1, entry 341's low nibble C
+    EXPECT_EQ(b[2], 0xAB);  // entry 341's upper 8 bits
+    EXPECT_EQ(b[3], 0x57);  // entry 342 = 0x157 untouched
   }
   {
     OpenedVolume v(img);
@@ -194,6 +194,28 @@ TEST(FreeRuns, RunsFromTheFatWithTheLastReachingTheHighestCluster) {
   EXPECT_EQ(fr.length[2], 9u);
   EXPECT_EQ(fr.start[3], 22u);
   EXPECT_EQ(fr.length[3], 9u);  // 22 .. 30
+}
+
+}  // namespace
+}  // namespace sorbek::engine
+
+namespace sorbek::engine {
+namespace {
+
+// A root folder whose entry count ends inside a sector still takes that whole sector.
+TEST(Geometry, RootFolderEndingInsideASectorTakesTheWholeSector) {
+  testkit::TempDir dir;
+  const std::string img = dir.File("v.img");
+  testkit::MakeFat(img, 16, 20000, 4, "-r 512");
+  const std::string content = testkit::Pattern(4096, 5);
+  testkit::PutFile(img, "::/A.TXT", content);
+  testkit::WriteBytes(img, 17, {0xF4, 0x01});  // 500 root entries: 31.25 sectors
+  OpenedVolume v(img);
+  const VolumeGeometry& g = v.volume->geometry;
+  EXPECT_EQ(g.first_data_sector, g.root_first_sector + 32);
+  std::vector<uint8_t> data(4096);
+  ASSERT_TRUE(v.disk->ReadSectors(v.volume->ClusterToSector(2), data.data(), 8));
+  EXPECT_EQ(std::string(data.begin(), data.end()), content);
 }
 
 }  // namespace
