@@ -41,6 +41,13 @@ bool ParseArgs(int argc, char** argv, int first, const std::vector<std::string>&
   return true;
 }
 
+bool ResolveTargetOrSay(const std::string& target, const Args& args, Target* out, int* exit_code) {
+  std::string error;
+  if (ResolveTarget(target, args, out, &error, exit_code)) return true;
+  std::cerr << "sorbek-cli: " << error << "\n";
+  return false;
+}
+
 size_t SectorBufferFor(const platform::Machine& machine) {
   return platform::SectorBufferSize(machine.TotalPhysicalBytes());
 }

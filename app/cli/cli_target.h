@@ -37,6 +37,9 @@ struct Target {
 bool ResolveTarget(const std::string& target, const Args& args, Target* out, std::string* error,
                    int* exit_code);
 
+// ResolveTarget for a command: on failure the message is printed and false returned.
+bool ResolveTargetOrSay(const std::string& target, const Args& args, Target* out, int* exit_code);
+
 // The sector buffer a machine's memory allows.
 size_t SectorBufferFor(const platform::Machine& machine);
 // Makes the target's drive the current one of `volume`, with the transfer form the machine's

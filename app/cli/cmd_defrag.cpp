@@ -157,12 +157,8 @@ int RunEraseFree(const Args& args) {
   }
   const bool json = args.Has("json");
   Target target;
-  std::string error;
   int code = kExitFailed;
-  if (!ResolveTarget(args.positional[0], args, &target, &error, &code)) {
-    std::cerr << "sorbek-cli: " << error << "\n";
-    return code;
-  }
+  if (!ResolveTargetOrSay(args.positional[0], args, &target, &code)) return code;
   platform::Machine& machine = *target.machine;
   ui::MemoryBackend backend;
   ui::Settings settings(backend);

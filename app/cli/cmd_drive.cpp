@@ -180,10 +180,7 @@ int RunDriveCommand(const Args& args, bool interactive, const char* name,
   }
   Target target;
   int code = kExitFailed;
-  if (!ResolveTarget(args.positional[0], args, &target, &error, &code)) {
-    std::cerr << "sorbek-cli: " << error << "\n";
-    return code;
-  }
+  if (!ResolveTargetOrSay(args.positional[0], args, &target, &code)) return code;
   platform::Machine& machine = *target.machine;
 
   // A machine's drive keeps its settings in the machine's registry; a bare image gets a

@@ -22,12 +22,8 @@ int RunRate(const Args& args) {
     return kExitUsage;
   }
   Target target;
-  std::string error;
   int code = kExitFailed;
-  if (!ResolveTarget(args.positional[0], args, &target, &error, &code)) {
-    std::cerr << "sorbek-cli: " << error << "\n";
-    return code;
-  }
+  if (!ResolveTargetOrSay(args.positional[0], args, &target, &code)) return code;
   platform::Machine& machine = *target.machine;
   engine::ErrorState err;
   engine::PlainDiskHost host;
