@@ -10,5 +10,6 @@ int RunMachine(const Args& args);
 int RunRate(const Args& args);
 int RunDefrag(const Args& args);
 int RunEraseFree(const Args& args);
+int RunFiles(const Args& args);
 
 }  // namespace sorbek::cli

@@ -19,6 +19,8 @@ void Usage() {
                "                    --exclude=PATH override the settings for the run\n"
                "  erase-free TARGET overwrite every free cluster of the drive\n"
                "  rate TARGET       how fast the drive reads (nothing is written)\n"
+               "  files TARGET      every file with its clusters, extents and first cluster;\n"
+               "                    --fragmented for those in pieces, most pieces first\n"
                "  machine init [DIR] [--force]   make a Windows 98 machine (default: the\n"
                "                    default machine)\n"
                "  machine show [--machine DIR]   describe a machine and its drives\n"
@@ -49,6 +51,7 @@ int main(int argc, char** argv) {
   if (command == "rate") return RunRate(args);
   if (command == "defrag") return RunDefrag(args);
   if (command == "erase-free") return RunEraseFree(args);
+  if (command == "files") return RunFiles(args);
   std::cerr << "sorbek-cli: unknown command '" << command << "'\n";
   Usage();
   return kExitUsage;

@@ -1,0 +1,138 @@
+// sorbek-cli files: every file and folder of a drive with its cluster count, extents and
+// first cluster, read from the FAT as it is on the volume (nothing is written).
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+
+#include "app/cli/commands.h"
+#include "app/cli/file_listing.h"
+#include "engine/disk/volume.h"
+#include "platform/fatfs/file_system.h"
+
+namespace sorbek::cli {
+
+std::string JsonQuote(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else if (c >= 0x80) {
+      // Names are Windows-1252 bytes; JSON wants UTF-8, and Latin-1 is close enough for
+      // a listing (80h-9Fh show as their control code points).
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+bool OnlyOptions(const Args& args, const std::vector<std::string>& allowed, const char* command) {
+  for (const auto& [name, value] : args.options) {
+    if (std::find(allowed.begin(), allowed.end(), name) == allowed.end()) {
+      std::cerr << "sorbek-cli " << command << ": unknown option --" << name << "\n";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ListTargetFiles(const Target& target, std::vector<engine::FileExtents>* files,
+                     uint32_t* bytes_per_cluster) {
+  platform::Machine& machine = *target.machine;
+  engine::ErrorState err;
+  engine::PlainDiskHost host;
+  engine::DiskAccess disk(err, host, SectorBufferFor(machine));
+  engine::Volume volume(disk, machine);
+  if (!SelectTargetDrive(volume, target)) return false;
+  bool ok = disk.OpenVolume(false) && volume.ReadVolumeGeometry(true);
+  if (ok) {
+    volume.SizeFatTable();
+    ok = volume.LoadFat();
+  }
+  disk.ReleaseVolume();
+  if (!ok || err.abort) {
+    std::string why = err.drive_busy         ? "the drive is busy: another program has locked it"
+                      : !err.message.empty() ? err.message
+                                             : "Error reading drive";
+    std::cerr << "sorbek-cli: " << target.letter << ": " << why << "\n";
+    return false;
+  }
+  *bytes_per_cluster = volume.geometry.bytes_per_cluster;
+  platform::FileSystem fs(machine);
+  std::string error;
+  if (!engine::ListFileExtents(fs, std::string(1, target.letter) + ":\\", volume, files, &error)) {
+    std::cerr << "sorbek-cli: " << error << "\n";
+    return false;
+  }
+  return true;
+}
+
+int RunFiles(const Args& args) {
+  if (args.Has("help")) {
+    std::cout << "usage: sorbek-cli files TARGET [--fragmented] [--json] [--machine DIR]"
+                 " [--partition N]\n"
+                 "Lists every file and folder with its clusters, extents (runs of adjacent\n"
+                 "clusters) and first cluster; --fragmented lists only those in more than one\n"
+                 "extent, the most fragmented first. Nothing is written.\n";
+    return kExitOk;
+  }
+  if (args.positional.size() != 1 ||
+      !OnlyOptions(args, {"fragmented", "json", "machine", "partition"}, "files")) {
+    std::cerr << "usage: sorbek-cli files TARGET [--fragmented] [--json] [--machine DIR]"
+                 " [--partition N]\n";
+    return kExitUsage;
+  }
+  Target target;
+  int code = kExitFailed;
+  if (!ResolveTargetOrSay(args.positional[0], args, &target, &code)) return code;
+  std::vector<engine::FileExtents> files;
+  uint32_t bpc = 0;
+  if (!ListTargetFiles(target, &files, &bpc)) return kExitFailed;
+
+  size_t fragmented = 0;
+  for (const auto& f : files) fragmented += f.extents.size() > 1;
+  if (args.Has("fragmented")) {
+    std::erase_if(files, [](const engine::FileExtents& f) { return f.extents.size() < 2; });
+    std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
+      if (a.extents.size() != b.extents.size()) return a.extents.size() > b.extents.size();
+      return a.clusters > b.clusters;
+    });
+  }
+  if (args.Has("json")) {
+    std::string out = "{\"drive\": \"" + std::string(1, target.letter) +
+                      ":\", \"bytes_per_cluster\": " + std::to_string(bpc) +
+                      ", \"fragmented_files\": " + std::to_string(fragmented) + ", \"files\": [";
+    for (size_t i = 0; i < files.size(); ++i) {
+      const auto& f = files[i];
+      out += i ? ", " : "";
+      out += "{\"path\": " + JsonQuote(f.path) + ", \"short_path\": " + JsonQuote(f.short_path) +
+             ", \"folder\": " + (f.folder ? "true" : "false") +
+             ", \"size\": " + std::to_string(f.size) +
+             ", \"clusters\": " + std::to_string(f.clusters) +
+             ", \"extents\": " + std::to_string(f.extents.size()) +
+             ", \"first_cluster\": " + std::to_string(f.first_cluster) + ", \"runs\": [";
+      for (size_t r = 0; r < f.extents.size(); ++r)
+        out += (r ? ", [" : "[") + std::to_string(f.extents[r].first) + ", " +
+               std::to_string(f.extents[r].second) + "]";
+      out += "]}";
+    }
+    std::printf("%s]}\n", out.c_str());
+    return kExitOk;
+  }
+  std::printf("%10s %8s %10s  %s\n", "Clusters", "Extents", "First", "Path");
+  for (const auto& f : files) {
+    std::printf("%10u %8zu %10u  %s%s\n", f.clusters, f.extents.size(), f.first_cluster,
+                f.path.c_str(), f.folder ? "\\" : "");
+  }
+  std::printf("%zu files and folders, %zu in more than one extent\n", files.size(), fragmented);
+  return kExitOk;
+}
+
+}  // namespace sorbek::cli

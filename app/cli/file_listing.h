@@ -1,0 +1,21 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "app/cli/cli_target.h"
+#include "engine/optimizer/file_extents.h"
+
+namespace sorbek::cli {
+
+// A string as a JSON string literal.
+std::string JsonQuote(const std::string& s);
+
+// Reads the geometry and FAT of the target's drive and lists its files and folders with
+// their extents. False, with the message printed, when the drive cannot be read.
+bool ListTargetFiles(const Target& target, std::vector<engine::FileExtents>* files,
+                     uint32_t* bytes_per_cluster);
+
+// Options of a command that are not in `allowed` are usage errors; prints the first one.
+bool OnlyOptions(const Args& args, const std::vector<std::string>& allowed, const char* command);
+
+}  // namespace sorbek::cli
