@@ -1,5 +1,9 @@
 #include "platform/device.h"
 
+#include <cctype>
+
+#include "platform/running_state.h"
+
 namespace sorbek::platform {
 
 ImageDevice::ImageDevice(Source source, std::shared_ptr<VolumeImage> shared)
@@ -67,14 +71,43 @@ int ImageDevice::GetLockFlags() {
 
 bool ImageDevice::ResetDrive() { return open_ && image_->Barrier(); }
 
-int ImageDevice::EnumOpenFile(int, std::string* path) {
+int ImageDevice::EnumOpenFile(int index, std::string* path) {
   path->clear();
-  return -1;
+  if (index == 0) {
+    // A fresh listing: what the machine holds open on this drive right now. A running
+    // state that cannot be read lists nothing, as a failing enumeration would.
+    open_files_.clear();
+    RunningState state;
+    std::string error;
+    if (!source_.machine_folder.empty() &&
+        RunningState::Load(source_.machine_folder, &state, &error)) {
+      for (const auto& f : state.OpenFilesOn(source_.letter))
+        open_files_.emplace_back(f.kind, f.path);
+    }
+  }
+  if (index < 0 || size_t(index) >= open_files_.size()) return -1;
+  *path = open_files_[size_t(index)].second;
+  return open_files_[size_t(index)].first;
 }
 
 bool ImageDevice::FindSwapFile(std::string* path, uint32_t* pages) {
   *path = source_.swap_path;
   *pages = source_.swap_pages;
+  RunningState state;
+  std::string error;
+  bool exists = false;
+  if (!source_.machine_folder.empty() &&
+      RunningState::Load(source_.machine_folder, &state, &error, &exists) && exists) {
+    // The machine tells the swap file it uses; one on another drive is not ours.
+    path->clear();
+    *pages = 0;
+    if (state.swap_path.size() >= 3 &&
+        std::toupper(static_cast<unsigned char>(state.swap_path[0])) ==
+            std::toupper(static_cast<unsigned char>(source_.letter))) {
+      *path = state.swap_path;
+      *pages = state.swap_pages;
+    }
+  }
   return !path->empty();
 }
 

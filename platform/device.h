@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/volume_image.h"
@@ -61,6 +62,10 @@ class ImageDevice : public VolumeDevice {
     uint64_t length = 0;
     std::string swap_path;    // as the machine names it; empty: no swap file
     uint32_t swap_pages = 0;  // 4 KB pages
+    // The machine folder whose running state tells the open files and the swap file in
+    // use (empty: none is open, and `swap_path` holds); the drive's letter.
+    std::string machine_folder;
+    char letter = 'C';
   };
   // `shared` is the image the machine's file system uses, when it is already open.
   ImageDevice(Source source, std::shared_ptr<VolumeImage> shared = nullptr);
@@ -97,6 +102,7 @@ class ImageDevice : public VolumeDevice {
   std::string last_error_;
   bool last_busy_ = false;
   FirstClusterSource* first_cluster_ = nullptr;
+  std::vector<std::pair<int, std::string>> open_files_;  // taken at index 0 of the listing
 };
 
 }  // namespace sorbek::platform

@@ -277,6 +277,8 @@ std::unique_ptr<ImageDevice> Machine::MakeDevice(char letter, std::string* error
   src.host_path = d->host_path;
   src.offset = d->offset;
   src.length = d->length;
+  src.machine_folder = folder_;
+  src.letter = d->letter;
   if (!swap_file_.empty() && std::toupper(static_cast<unsigned char>(swap_file_[0])) == d->letter) {
     src.swap_path = swap_file_;
     src.swap_pages = swap_size_mb_ * 256;

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "platform/default_machine/default_running_state.h"
 #include "platform/default_machine/sample_drives.h"
 #include "platform/default_machine/windows98_registry.h"
 #include "platform/fatfs/file_system.h"
@@ -58,6 +59,7 @@ bool Build(const fs::path& dir, std::string* error) {
   if (!WriteFileAtomically((dir / "registry.reg").string(), FormatRegedit4(Windows98Registry()),
                            error))
     return false;
+  if (!DefaultRunningState().Save(dir.string(), error)) return false;
   FormatOptions c;
   c.fat_bits = 32;
   c.sectors_per_cluster = 8;
