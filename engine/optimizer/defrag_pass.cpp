@@ -124,7 +124,15 @@ void Optimizer::PassBody() {
   if (moved_files > 0) RefreshFragBar();
   analysis_.chains.fragmented_files = fragments_left + analysis_.totals.unfixable_fragmented;
   if (Err().abort) return;
-  if (HeldExclusively() && analysis_.totals.deleted_entries > 0) PackFolders();
+  if (HeldExclusively() && analysis_.totals.deleted_entries > 0) {
+    // A folder packed into a new chain leaves a gap where it was; the sweep closes it.
+    if (PackFolders() > 0 && !Err().abort) {
+      host_.ShowStatusPanel("Defragmenting", "Fragments:", StatusNumber(fragments_left),
+                            "Gaps:", StatusNumber(int64_t(fr.count) - fr.cursor), "Moved:");
+      FillSweep(0);
+      analysis_.chains.fragmented_files = fragments_left + analysis_.totals.unfixable_fragmented;
+    }
+  }
   if (Err().abort) return;
   bool plugged = false;
   if (fr.cursor < fr.count) plugged = PlugHoles();

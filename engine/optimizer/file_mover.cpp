@@ -252,6 +252,11 @@ bool Optimizer::MoveBody(uint32_t file, uint32_t& run_index, bool& cleanup) {
     }
   }
 
+  // A folder being packed: its packed copy takes the place of the data.
+  std::vector<uint8_t> packed;
+  const bool packing = static_cast<bool>(packed_image_);
+  if (packing && !packed_image_(source, packed)) return fail();
+
   // 7. The new chain, on the medium before any data goes out.
   if (!ClaimRun(d, n)) return fail();
   if (!disk.WriteBarrier()) {
@@ -266,7 +271,9 @@ bool Optimizer::MoveBody(uint32_t file, uint32_t& run_index, bool& cleanup) {
   if (!rec.Has(FileFlags::Folder) && entry_size > 0) {
     sectors = std::min(sectors, (entry_size - 1) / g.bytes_per_sector + 1);
   }
-  if (!CopyFileData(file, d, source, sectors)) {
+  if (packing ? !disk.WriteSectors(volume_.ClusterToSector(d), packed.data(), sectors,
+                                   WriteKind::kDirectoryData)
+              : !CopyFileData(file, d, source, sectors)) {
     undo_claim();
     return fail();
   }
@@ -337,6 +344,10 @@ bool Optimizer::MoveBody(uint32_t file, uint32_t& run_index, bool& cleanup) {
     --fragments_left;
     host_.SetStatusValue(1, StatusNumber(fragments_left));
     analysis_.chains.fragmented_clusters -= static_cast<int32_t>(n);
+  }
+  if (packing) {
+    host_.RepaintMap();
+    return !Err().failed;
   }
   ++moved_files;
   moved_clusters += n;

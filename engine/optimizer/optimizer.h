@@ -90,8 +90,10 @@ class Optimizer : public DefragStep {
   bool FreeRuns(const RunList& runs);
 
   // --- folder packing -------------------------------------------------------------------
-  void PackFolders();
-  void PackFolder(uint32_t file_index);
+  // Returns the number of folders that were written to a new place.
+  int32_t PackFolders();
+  // True when the folder was packed into a new chain (its old clusters are free now).
+  bool PackFolder(uint32_t file_index);
 
   // Length in clusters from a record's size.
   uint32_t Length(uint32_t file) const;
@@ -115,6 +117,10 @@ class Optimizer : public DefragStep {
   bool Movable(const FileRecord& r) const;
   void RefreshFragBar();
   bool PlugHolesBody();
+
+  // folder packing
+  void PackRootInPlace(uint32_t first_sector, uint32_t sectors);
+  void RenumberEntries(uint32_t folder_record, const std::vector<uint32_t>& new_slot);
 
   // mover
   bool MoveBody(uint32_t file, uint32_t& run_index, bool& cleanup);
@@ -154,6 +160,9 @@ class Optimizer : public DefragStep {
   uint32_t noted_gaps_ = 0;
   uint32_t notice_shown_at_ = 0;
   bool notice_visible_ = false;
+  // Set while a folder is packed: gives the packed copy of the folder (read under the
+  // mover's lock) that the mover writes in place of the data; false leaves it as it is.
+  std::function<bool(const RunList& source, std::vector<uint8_t>& image)> packed_image_;
 };
 
 }  // namespace sorbek::engine

@@ -10,68 +10,12 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <random>
-#include <sstream>
 
-#include "tests/optimizer/defrag_fixture.h"
-#include "tests/optimizer/recording_device.h"
+#include "tests/optimizer/crash_replay.h"
 
 namespace sorbek::testkit {
 namespace {
-
-int EnvInt(const char* name, int fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? std::atoi(v) : fallback;
-}
-
-// fsck.fat -n findings a crash may leave: lost clusters, the two FAT copies differing (the
-// first is the newer and is used), the free count. Anything else is a fault. Returns the
-// first line that is not allowed.
-std::string UnexpectedFsckLine(const std::string& output) {
-  std::istringstream in(output);
-  std::string line;
-  static const char* const kAllowed[] = {
-      "fsck.fat ",
-      "Reclaimed ",
-      "FATs differ but appear to be intact.",
-      "  Using first FAT.",
-      "Leaving filesystem unchanged.",
-      // The free count is marked unknown before the first FAT write of a run.
-      "Free cluster summary uninitialized",
-  };
-  while (std::getline(in, line)) {
-    if (line.empty()) continue;
-    bool ok = false;
-    for (const char* a : kAllowed) ok = ok || line.rfind(a, 0) == 0;
-    // "image.img: 12 files, 300/4000 clusters"
-    ok = ok || line.find(" files, ") != std::string::npos;
-    if (!ok) return line;
-  }
-  return "";
-}
-
-// Records the writes of the defrag pass only: the placeholder the sequence creates through
-// the file system before it is part of the starting point.
-struct RecordingStep : engine::DefragStep {
-  engine::Optimizer* inner = nullptr;
-  RecordingDevice* device = nullptr;
-  std::string image;
-  std::string before;
-  void ResetPass() override { inner->ResetPass(); }
-  void RunDefragPass() override {
-    before = ReadFile(image);
-    device->recording = true;
-    inner->RunDefragPass();
-    device->recording = false;
-  }
-  int32_t FragmentsLeft() const override { return inner->FragmentsLeft(); }
-  std::vector<uint32_t> FragmentFiles() const override { return inner->FragmentFiles(); }
-  bool FindEntryPath(uint32_t file, std::string* path) override {
-    return inner->FindEntryPath(file, path);
-  }
-  void ClearTables() override { inner->ClearTables(); }
-};
 
 Contents MakeVolume(const std::string& img, int bits, uint64_t kib, int spc) {
   MakeFat(img, bits, kib, spc);
@@ -106,44 +50,11 @@ TEST_P(PowerCut, EveryFileWholeAtAnyCut) {
   TempDir dir;
   const std::string img = dir.File("v.img");
   Contents c = MakeVolume(img, l.bits, l.kib, l.spc);
-
-  RecordingDevice* recorder = nullptr;
-  RecordingStep step;
-  DefragRun run;
-  run.device_override = [&](platform::Machine& m) -> platform::VolumeDevice* {
-    std::string error;
-    static std::unique_ptr<RecordingDevice> keep;
-    keep = std::make_unique<RecordingDevice>(m.MakeDevice('C', &error));
-    recorder = keep.get();
-    return recorder;
-  };
-  run.step_override = &step;
-  ASSERT_TRUE(run.Prepare(img, RunSettings{}));
-  step.inner = run.optimizer.get();
-  step.device = recorder;
-  step.image = img;
-  ASSERT_TRUE(run.Run()) << run.err.message;
-  ASSERT_GT(run.optimizer->moved_files, 0);
-  ASSERT_FALSE(step.before.empty());
-
-  const std::vector<uint8_t> before(step.before.begin(), step.before.end());
-  const size_t epochs = recorder->Epochs();
-  const int points = EnvInt("SORBEK_CRASH_POINTS", 30);
-  std::mt19937 rng(EnvInt("SORBEK_CRASH_SEED", 1));
-  std::uniform_int_distribution<size_t> pick(0, epochs - 1);
-  const std::string cut_img = dir.File("cut.img");
-  for (int i = 0; i < points; ++i) {
-    // The first points walk the start of the run step by step, the rest are spread at random.
-    const size_t epoch = i < 12 ? std::min<size_t>(i, epochs - 1) : pick(rng);
-    std::vector<uint8_t> bytes = recorder->CutAt(before, epoch, rng);
-    WriteFile(cut_img, std::string(bytes.begin(), bytes.end()));
-    CommandResult fsck = Fsck(cut_img, false);
-    EXPECT_EQ(UnexpectedFsckLine(fsck.output), "")
-        << "cut in group " << epoch << " of " << epochs << "\n"
-        << fsck.output;
-    EXPECT_EQ(CompareContents(cut_img, c), "") << "cut in group " << epoch;
-    if (HasFailure()) break;
-  }
+  RecordedRun rec;
+  ASSERT_TRUE(rec.Go(img, RunSettings{})) << rec.run.err.message;
+  ASSERT_GT(rec.run.optimizer->moved_files, 0);
+  ReplayCuts(*rec.recorder, rec.step.before, c, dir.Path(), EnvInt("SORBEK_CRASH_POINTS", 30),
+             {}, 12);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fat, PowerCut,

@@ -17,6 +17,7 @@ class RecordingDevice : public platform::VolumeDevice {
     uint32_t start = 0;
     uint32_t count = 0;  // 0: a barrier
     std::vector<uint8_t> data;
+    platform::WriteKind kind{};
   };
   explicit RecordingDevice(std::unique_ptr<platform::VolumeDevice> inner)
       : inner_(std::move(inner)) {}
@@ -51,7 +52,7 @@ class RecordingDevice : public platform::VolumeDevice {
                 platform::WriteKind kind) override {
     if (recording) {
       const auto* p = static_cast<const uint8_t*>(src);
-      log.push_back({start, count, std::vector<uint8_t>(p, p + size_t(count) * bps)});
+      log.push_back({start, count, std::vector<uint8_t>(p, p + size_t(count) * bps), kind});
       bytes_per_sector = bps;
     }
     return inner_->WriteRaw(start, count, bps, src, kind);
@@ -67,6 +68,36 @@ class RecordingDevice : public platform::VolumeDevice {
     for (const Write& w : log)
       if (w.count == 0) ++n;
     return n;
+  }
+
+  // The groups that write folder sectors, in order.
+  std::vector<size_t> DirectoryEpochs() const {
+    std::vector<size_t> out;
+    size_t e = 0;
+    for (const Write& w : log) {
+      if (w.count == 0) {
+        ++e;
+      } else if (w.kind == platform::WriteKind::kDirectoryData &&
+                 (out.empty() || out.back() != e)) {
+        out.push_back(e);
+      }
+    }
+    return out;
+  }
+
+  // The groups that write any of the sectors first..first+count-1.
+  std::vector<size_t> EpochsWriting(uint32_t first, uint32_t count) const {
+    std::vector<size_t> out;
+    size_t e = 0;
+    for (const Write& w : log) {
+      if (w.count == 0) {
+        ++e;
+      } else if (w.start < first + count && first < w.start + w.count &&
+                 (out.empty() || out.back() != e)) {
+        out.push_back(e);
+      }
+    }
+    return out;
   }
 
   // The volume as a power cut during group `epoch` could leave it: every write of the
