@@ -8,39 +8,6 @@
 
 namespace sorbek::cli {
 
-std::string Args::Get(const std::string& name, const std::string& fallback) const {
-  auto it = options.find(name);
-  return it == options.end() ? fallback : it->second;
-}
-
-bool ParseArgs(int argc, char** argv, int first, const std::vector<std::string>& valued, Args* out,
-               std::string* error) {
-  for (int i = first; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a.rfind("--", 0) != 0 || a == "--") {
-      out->positional.push_back(a);
-      continue;
-    }
-    std::string name = a.substr(2), value;
-    size_t eq = name.find('=');
-    const bool has_inline = eq != std::string::npos;
-    if (has_inline) {
-      value = name.substr(eq + 1);
-      name = name.substr(0, eq);
-    }
-    bool takes_value = std::find(valued.begin(), valued.end(), name) != valued.end();
-    if (takes_value && !has_inline) {
-      if (i + 1 >= argc) {
-        *error = "option --" + name + " needs a value";
-        return false;
-      }
-      value = argv[++i];
-    }
-    out->options[name] = value;
-  }
-  return true;
-}
-
 bool ResolveTargetOrSay(const std::string& target, const Args& args, Target* out, int* exit_code) {
   std::string error;
   if (ResolveTarget(target, args, out, &error, exit_code)) return true;

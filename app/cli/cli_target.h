@@ -4,25 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "app/cli/command.h"
 #include "engine/disk/volume.h"
 #include "platform/machine.h"
 
 namespace sorbek::cli {
-
-enum ExitCode { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitStopped = 3 };
-
-// Command-line words: positional arguments and options ("--json", "--partition 2",
-// "--lost=discard").
-struct Args {
-  std::vector<std::string> positional;
-  std::map<std::string, std::string> options;
-  bool Has(const std::string& name) const { return options.count(name) != 0; }
-  std::string Get(const std::string& name, const std::string& fallback = "") const;
-};
-
-// Options that take a value; the others are flags.
-bool ParseArgs(int argc, char** argv, int first, const std::vector<std::string>& valued, Args* out,
-               std::string* error);
 
 // What a TARGET names: a drive of a machine folder ("C:" with --machine DIR), or an image
 // path or block device (drive C: of a machine made for it).

@@ -67,39 +67,16 @@ bool ParseSwitch(const Args& args, const char* on, const char* off, bool* value,
 
 class DefragPlugin : public DriveCommandPlugin {
  public:
-  std::string UsageOptions() const override {
-    return " [--tb|--no-tb] [--block-writes|--allow-writes]"
-           " [--huge-limit=MB|--no-huge-limit] [--exclude=PATH]";
-  }
-
   bool AdjustSettings(const Args& args, ui::Settings& settings, std::string* error) override {
     ui::SettingsValues& v = settings.values;
     if (!ParseSwitch(args, "tb", "no-tb", &v.TB, error)) return false;
     if (!ParseSwitch(args, "block-writes", "allow-writes", &v.BlockWrites, error)) return false;
-    if (args.Has("huge-limit") && args.Has("no-huge-limit")) {
-      *error = "--huge-limit and --no-huge-limit exclude each other";
-      return false;
-    }
     if (args.Has("huge-limit")) {
-      const std::string text = args.Get("huge-limit");
-      char* end = nullptr;
-      const long mb = std::strtol(text.c_str(), &end, 10);
-      if (text.empty() || *end != '\0' || mb < 1 || mb > 999) {
-        *error = "--huge-limit takes a size in MB from 1 to 999";
-        return false;
-      }
       v.NoHugeDefrag = true;
-      v.DefragLim = static_cast<int32_t>(mb);
+      v.DefragLim = static_cast<int32_t>(std::stol(args.Get("huge-limit")));
     }
     if (args.Has("no-huge-limit")) v.NoHugeDefrag = false;
-    if (args.Has("exclude")) {
-      const std::string path = args.Get("exclude");
-      if (path.empty()) {
-        *error = "--exclude needs a path such as C:\\WINDOWS\\FILE.DAT";
-        return false;
-      }
-      excluded_ = path;
-    }
+    excluded_ = args.GetAll("exclude");
     tb_ = v.TB;
     return true;
   }
@@ -110,8 +87,7 @@ class DefragPlugin : public DriveCommandPlugin {
     p.program.RunKind = 1;
     p.program.MapShown = true;
     p.disk.options.map_shown = true;
-    if (!excluded_.empty()) {
-      std::string upper = excluded_;
+    for (std::string upper : excluded_) {
       for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
       p.analysis.settings.ExcludedList.push_back(upper);
     }
@@ -138,7 +114,7 @@ class DefragPlugin : public DriveCommandPlugin {
 
  private:
   bool tb_ = false;
-  std::string excluded_;
+  std::vector<std::string> excluded_;
   std::unique_ptr<CliOptimizerHost> host_;
   std::unique_ptr<engine::Optimizer> optimizer_;
 };
@@ -151,10 +127,6 @@ int RunDefrag(const Args& args) {
 }
 
 int RunEraseFree(const Args& args) {
-  if (args.positional.size() != 1) {
-    std::cerr << "usage: sorbek-cli erase-free TARGET [--machine DIR] [--partition N] [--json]\n";
-    return kExitUsage;
-  }
   const bool json = args.Has("json");
   Target target;
   int code = kExitFailed;
@@ -219,6 +191,63 @@ int RunEraseFree(const Args& args) {
   if (failed) return kExitFailed;
   if (stopped) return kExitStopped;
   return kExitOk;
+}
+
+CommandSpec DefragCommand() {
+  CommandSpec c;
+  c.name = "defrag";
+  c.operands = "TARGET";
+  c.min_operands = c.max_operands = 1;
+  c.summary = "defragment the drive: files whole, free space in one block";
+  c.description =
+      "Analyses the drive, then moves every file into one piece and the free space into\n"
+      "one block, in an order of writes that keeps each file whole at its old or its new\n"
+      "place if the run is interrupted. The machine's settings apply; the options below\n"
+      "override them for this run. Ctrl-C, SIGTERM or SIGHUP stop at the next safe point.\n"
+      "Exit codes: 0 done, 1 failed, 2 wrong usage, 3 stopped.";
+  c.options = DriveRunOptions(true);
+  c.options.push_back(
+      {"tb", OptionKind::kFlag, "",
+       "allow placing files at the bottom (end) of the drive: files beyond its last "
+       "free block stay there and that block is not filled",
+       nullptr});
+  c.options.push_back({"no-tb", OptionKind::kFlag, "",
+                       "pull every file forward, filling the free space from the start", nullptr});
+  c.options.push_back({"block-writes", OptionKind::kFlag, "",
+                       "other programs may not write to the drive while it is defragmented",
+                       nullptr});
+  c.options.push_back(
+      {"allow-writes", OptionKind::kFlag, "",
+       "other programs may write; a write by one of them stops the run with a notice", nullptr});
+  c.options.push_back({"huge-limit", OptionKind::kValue, "MB",
+                       "leave files larger than MB megabytes where they are",
+                       NumberFrom(1, 999, "takes a size in MB")});
+  c.options.push_back({"no-huge-limit", OptionKind::kFlag, "", "move files of any size", nullptr});
+  c.options.push_back({"exclude", OptionKind::kList, "PATH",
+                       "leave this file where it is, given as a Windows path such as "
+                       "C:\\WINDOWS\\WIN386.SWP",
+                       nullptr});
+  c.exclusive = {{"yes", "no"},
+                 {"tb", "no-tb"},
+                 {"block-writes", "allow-writes"},
+                 {"huge-limit", "no-huge-limit"}};
+  c.run = RunDefrag;
+  return c;
+}
+
+CommandSpec EraseFreeCommand() {
+  CommandSpec c;
+  c.name = "erase-free";
+  c.operands = "TARGET";
+  c.min_operands = c.max_operands = 1;
+  c.summary = "overwrite every free cluster of the drive";
+  c.description =
+      "Overwrites every free cluster of the drive, so that deleted files cannot be read\n"
+      "back. Files and folders are not touched.";
+  c.options = TargetOptions();
+  c.options.push_back(JsonOption());
+  c.run = RunEraseFree;
+  return c;
 }
 
 }  // namespace sorbek::cli

@@ -165,13 +165,7 @@ bool SaveMapPng(const map::MapSurface& surface, const toolkit::PictureBox& legen
 
 int RunDriveCommand(const Args& args, bool interactive, const char* name,
                     DriveCommandPlugin* plugin) {
-  if (args.positional.size() != 1) {
-    std::cerr << "usage: sorbek-cli " << name
-              << " TARGET [--machine DIR] [--partition N] [--json] [--png FILE]"
-              << (interactive ? " [--lost=discard|convert|leave] [--yes|--no]" : "")
-              << (plugin ? plugin->UsageOptions() : "") << "\n";
-    return kExitUsage;
-  }
+  (void)name;
   Options opt;
   std::string error;
   if (!ParseOptions(args, &opt, &error)) {
@@ -356,5 +350,52 @@ int RunDriveCommand(const Args& args, bool interactive, const char* name,
 
 int RunAnalyze(const Args& args) { return RunDriveCommand(args, false, "analyze", nullptr); }
 int RunCheck(const Args& args) { return RunDriveCommand(args, true, "check", nullptr); }
+
+std::vector<OptionSpec> DriveRunOptions(bool interactive) {
+  std::vector<OptionSpec> o = TargetOptions();
+  o.push_back(JsonOption());
+  o.push_back(PngOption());
+  if (interactive) {
+    o.push_back({"lost", OptionKind::kValue, "WHAT",
+                 "what to do with lost chains: discard them, convert them to files, or leave "
+                 "them (the default unless the machine's settings say otherwise)",
+                 OneOf({"discard", "convert", "leave"})});
+    o.push_back({"yes", OptionKind::kFlag, "", "answer yes to every question", nullptr});
+    o.push_back({"no", OptionKind::kFlag, "", "answer no to every question", nullptr});
+  }
+  return o;
+}
+
+CommandSpec AnalyzeCommand() {
+  CommandSpec c;
+  c.name = "analyze";
+  c.operands = "TARGET";
+  c.min_operands = c.max_operands = 1;
+  c.summary = "chart the drive's FAT: files and folders, free space";
+  c.description =
+      "Charts the drive as selecting it in the desktop program does: reads the FAT and\n"
+      "every folder and counts files, folders, fragments and free space. Nothing is\n"
+      "written.";
+  c.options = DriveRunOptions(false);
+  c.run = RunAnalyze;
+  return c;
+}
+
+CommandSpec CheckCommand() {
+  CommandSpec c;
+  c.name = "check";
+  c.operands = "TARGET";
+  c.min_operands = c.max_operands = 1;
+  c.summary = "scan every folder and check the drive's structure";
+  c.description =
+      "Scans every folder and checks the drive's structure: the FATs, the folders, the\n"
+      "cluster chains of every file. Lost chains are repaired only when --lost says so;\n"
+      "questions are asked on a terminal, answered by --yes or --no, and otherwise\n"
+      "answered no.";
+  c.options = DriveRunOptions(true);
+  c.exclusive = {{"yes", "no"}};
+  c.run = RunCheck;
+  return c;
+}
 
 }  // namespace sorbek::cli

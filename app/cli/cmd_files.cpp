@@ -33,16 +33,6 @@ std::string JsonQuote(const std::string& s) {
   return out + "\"";
 }
 
-bool OnlyOptions(const Args& args, const std::vector<std::string>& allowed, const char* command) {
-  for (const auto& [name, value] : args.options) {
-    if (std::find(allowed.begin(), allowed.end(), name) == allowed.end()) {
-      std::cerr << "sorbek-cli " << command << ": unknown option --" << name << "\n";
-      return false;
-    }
-  }
-  return true;
-}
-
 bool ListTargetFiles(const Target& target, std::vector<engine::FileExtents>* files,
                      uint32_t* bytes_per_cluster) {
   platform::Machine& machine = *target.machine;
@@ -75,20 +65,6 @@ bool ListTargetFiles(const Target& target, std::vector<engine::FileExtents>* fil
 }
 
 int RunFiles(const Args& args) {
-  if (args.Has("help")) {
-    std::cout << "usage: sorbek-cli files TARGET [--fragmented] [--json] [--machine DIR]"
-                 " [--partition N]\n"
-                 "Lists every file and folder with its clusters, extents (runs of adjacent\n"
-                 "clusters) and first cluster; --fragmented lists only those in more than one\n"
-                 "extent, the most fragmented first. Nothing is written.\n";
-    return kExitOk;
-  }
-  if (args.positional.size() != 1 ||
-      !OnlyOptions(args, {"fragmented", "json", "machine", "partition"}, "files")) {
-    std::cerr << "usage: sorbek-cli files TARGET [--fragmented] [--json] [--machine DIR]"
-                 " [--partition N]\n";
-    return kExitUsage;
-  }
   Target target;
   int code = kExitFailed;
   if (!ResolveTargetOrSay(args.positional[0], args, &target, &code)) return code;
@@ -133,6 +109,24 @@ int RunFiles(const Args& args) {
   }
   std::printf("%zu files and folders, %zu in more than one extent\n", files.size(), fragmented);
   return kExitOk;
+}
+
+CommandSpec FilesCommand() {
+  CommandSpec c;
+  c.name = "files";
+  c.operands = "TARGET";
+  c.min_operands = c.max_operands = 1;
+  c.summary = "every file with its clusters, extents and first cluster";
+  c.description =
+      "Lists every file and folder with its clusters, extents (runs of adjacent\n"
+      "clusters) and first cluster; --fragmented lists only those in more than one\n"
+      "extent, the most fragmented first. Nothing is written.";
+  c.options = TargetOptions();
+  c.options.push_back(JsonOption());
+  c.options.push_back({"fragmented", OptionKind::kFlag, "",
+                       "only files in more than one extent, the most fragmented first", nullptr});
+  c.run = RunFiles;
+  return c;
 }
 
 }  // namespace sorbek::cli

@@ -9,10 +9,6 @@ namespace sorbek::cli {
 
 // Opens the volume as a reader, reads the geometry and the FAT, and prints them.
 int RunInfo(const Args& args) {
-  if (args.positional.size() != 1) {
-    std::cerr << "usage: sorbek-cli info TARGET [--partition N] [--machine DIR] [--json]\n";
-    return kExitUsage;
-  }
   Target target;
   int code = kExitFailed;
   if (!ResolveTargetOrSay(args.positional[0], args, &target, &code)) return code;
@@ -71,6 +67,21 @@ int RunInfo(const Args& args) {
                 volume.CountFreeClusters(), volume.free_runs.count, largest);
   }
   return kExitOk;
+}
+
+CommandSpec InfoCommand() {
+  CommandSpec c;
+  c.name = "info";
+  c.operands = "TARGET";
+  c.min_operands = c.max_operands = 1;
+  c.summary = "the geometry and free space of a FAT volume";
+  c.description =
+      "Reads the boot sector and the FAT of the volume and prints its geometry and free\n"
+      "space. Nothing is written.";
+  c.options = TargetOptions();
+  c.options.push_back(JsonOption());
+  c.run = RunInfo;
+  return c;
 }
 
 }  // namespace sorbek::cli

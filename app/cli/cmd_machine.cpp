@@ -17,16 +17,9 @@ std::string Megabytes(uint64_t bytes) {
   return buf;
 }
 
-int Usage() {
-  std::cerr << "usage: sorbek-cli machine init [DIR] [--force]\n"
-               "       sorbek-cli machine show [--machine DIR]\n";
-  return kExitUsage;
-}
-
 int Init(const Args& args) {
-  if (args.positional.size() > 2) return Usage();
   const std::string folder =
-      args.positional.size() == 2 ? args.positional[1] : platform::DefaultMachineFolder();
+      args.positional.size() == 1 ? args.positional[0] : platform::DefaultMachineFolder();
   if (folder.empty()) {
     std::cerr << "sorbek-cli: no folder for the default machine: set HOME or XDG_DATA_HOME, or "
                  "name one: machine init DIR\n";
@@ -42,7 +35,6 @@ int Init(const Args& args) {
 }
 
 int Show(const Args& args) {
-  if (args.positional.size() != 1) return Usage();
   std::string error;
   std::string folder = args.Get("machine");
   if (folder.empty()) {
@@ -89,11 +81,30 @@ int Show(const Args& args) {
 
 }  // namespace
 
-int RunMachine(const Args& args) {
-  if (args.positional.empty()) return Usage();
-  if (args.positional[0] == "init") return Init(args);
-  if (args.positional[0] == "show") return Show(args);
-  return Usage();
+CommandSpec MachineInitCommand() {
+  CommandSpec c;
+  c.name = "machine init";
+  c.operands = "[DIR]";
+  c.max_operands = 1;
+  c.summary = "make a Windows 98 machine (default: the default machine)";
+  c.description =
+      "Makes a machine folder: machine.ini, its registry, and a drive C: image holding a\n"
+      "small Windows 98 folder tree and fragmented sample files. Without DIR the default\n"
+      "machine is made, under $XDG_DATA_HOME/sorbek/default (~/.local/share without it).";
+  c.options = {
+      {"force", OptionKind::kFlag, "", "replace a machine already in the folder", nullptr}};
+  c.run = Init;
+  return c;
+}
+
+CommandSpec MachineShowCommand() {
+  CommandSpec c;
+  c.name = "machine show";
+  c.summary = "describe a machine and its drives";
+  c.description = "Prints the machine's Windows version, memory, folders and drives.";
+  c.options = {MachineOption("the machine folder (default: the default machine)")};
+  c.run = Show;
+  return c;
 }
 
 }  // namespace sorbek::cli

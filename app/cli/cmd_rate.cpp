@@ -17,10 +17,6 @@ namespace sorbek::cli {
 // `rate TARGET`: how fast the drive reads, in whole sector buffers from its first sector
 // up. Nothing is written. Ctrl-C stops after the current read; the figures so far stay.
 int RunRate(const Args& args) {
-  if (args.positional.size() != 1) {
-    std::cerr << "usage: sorbek-cli rate TARGET [--machine DIR] [--partition N]\n";
-    return kExitUsage;
-  }
   Target target;
   int code = kExitFailed;
   if (!ResolveTargetOrSay(args.positional[0], args, &target, &code)) return code;
@@ -56,6 +52,21 @@ int RunRate(const Args& args) {
     return kExitFailed;
   }
   return StopSignalled() ? kExitStopped : kExitOk;
+}
+
+CommandSpec RateCommand() {
+  CommandSpec c;
+  c.name = "rate";
+  c.operands = "TARGET";
+  c.min_operands = c.max_operands = 1;
+  c.summary = "how fast the drive reads (nothing is written)";
+  c.description =
+      "Reads the drive in whole sector buffers from its first sector up and prints how\n"
+      "many megabytes it read per second. Nothing is written. Ctrl-C stops after the\n"
+      "current read; the figures so far are printed.";
+  c.options = TargetOptions();
+  c.run = RunRate;
+  return c;
 }
 
 }  // namespace sorbek::cli

@@ -6,7 +6,6 @@ namespace sorbek::cli {
 int RunInfo(const Args& args);
 int RunAnalyze(const Args& args);
 int RunCheck(const Args& args);
-int RunMachine(const Args& args);
 int RunRate(const Args& args);
 int RunDefrag(const Args& args);
 int RunEraseFree(const Args& args);

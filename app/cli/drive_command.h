@@ -49,7 +49,6 @@ struct DriveRunParts {
 class DriveCommandPlugin {
  public:
   virtual ~DriveCommandPlugin() = default;
-  virtual std::string UsageOptions() const { return ""; }
   // Applies the command's options over the stored settings; false with `error` on a bad one.
   virtual bool AdjustSettings(const Args& /*args*/, ui::Settings& /*settings*/,
                               std::string* /*error*/) {
@@ -64,5 +63,9 @@ class DriveCommandPlugin {
 
 int RunDriveCommand(const Args& args, bool interactive, const char* name,
                     DriveCommandPlugin* plugin);
+
+// The options of a drive run: the target's, --json, --png, and for an interactive run
+// --lost, --yes and --no.
+std::vector<OptionSpec> DriveRunOptions(bool interactive);
 
 }  // namespace sorbek::cli

@@ -15,7 +15,4 @@ std::string JsonQuote(const std::string& s);
 bool ListTargetFiles(const Target& target, std::vector<engine::FileExtents>* files,
                      uint32_t* bytes_per_cluster);
 
-// Options of a command that are not in `allowed` are usage errors; prints the first one.
-bool OnlyOptions(const Args& args, const std::vector<std::string>& allowed, const char* command);
-
 }  // namespace sorbek::cli

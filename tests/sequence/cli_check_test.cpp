@@ -73,7 +73,8 @@ TEST(CliCheck, UsageAndTargetErrors) {
       {"check", 2, "usage: sorbek-cli check TARGET"},
       {"check " + dir.File("none.img"), 1, "none.img"},
       {"check x.img --lost=keep", 2, "--lost takes discard, convert or leave"},
-      {"analyze x.img --yes --no", 2, "exclude each other"},
+      {"check x.img --yes --no", 2, "exclude each other"},
+      {"analyze x.img --yes", 2, "unknown option '--yes'"},
   };
   for (const Case& c : cases) {
     CommandResult r = Cli(c.args);

@@ -1,0 +1,98 @@
+// sorbek-cli as a user runs it: command lines, their exit codes, and whether the image was
+// touched.
+#include <gtest/gtest.h>
+
+#include "app/cli/registry.h"
+#include "tests/testkit/fat_tools.h"
+
+namespace sorbek::testkit {
+namespace {
+
+std::string Sha256(const std::string& path) {
+  return Shell("sha256sum " + Quote(path) + " | cut -c1-64").output;
+}
+
+std::string Replace(std::string text, const std::string& key, const std::string& value) {
+  for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+  return text;
+}
+
+struct Image {
+  TempDir dir;
+  std::string img = dir.File("f.img");
+  Image() {
+    MakeFat(img, 12, 1440, 1);
+    PutFile(img, "::/A.TXT", Pattern(3000, 1));
+    PutFile(img, "::/B.TXT", Pattern(2000, 2));
+    Mdel(img, "::/A.TXT");
+    PutFile(img, "::/C.TXT", Pattern(9000, 3));  // fragmented around B.TXT
+  }
+};
+
+TEST(CommandLine, ExitCodesAndUntouchedImages) {
+  struct Case {
+    std::string line;  // {IMG} is the image
+    int status;
+    bool image_changes;
+    const char* text;  // part of stdout+stderr
+  } cases[] = {
+      {"", 2, false, "usage: sorbek-cli COMMAND"},
+      {"--help", 0, false, "Commands:"},
+      {"frobnicate {IMG}", 2, false, "unknown command 'frobnicate'"},
+      {"--json info {IMG}", 2, false, "options follow the command"},
+      {"info {IMG} --jsno", 2, false, "info: unknown option '--jsno'"},
+      {"info {IMG} {IMG}", 2, false, "unexpected operand"},
+      {"info {IMG} --partition=0", 2, false, "--partition needs a partition number"},
+      {"rate {IMG} --png x.png", 2, false, "unknown option '--png'"},
+      {"defrag {IMG} --help", 0, false, "usage: sorbek-cli defrag TARGET"},
+      {"defrag --help {IMG}", 0, false, "--huge-limit MB"},
+      {"defrag -h --bogus {IMG}", 0, false, "--exclude PATH"},
+      {"defrag {IMG} --dry-runn", 2, false, "unknown option '--dry-runn'"},
+      {"defrag {IMG} --huge-limit 5 --huge-limit 6", 2, false, "given more than once"},
+      {"defrag {IMG} --tb --no-tb", 2, false, "--tb and --no-tb exclude each other"},
+      {"defrag {IMG} --huge-limit", 2, false, "--huge-limit needs a value"},
+      {"check {IMG} --lost", 2, false, "--lost needs a value"},
+      {"check {IMG} --yes=1", 2, false, "--yes takes no value"},
+      {"erase-free {IMG} --exclude=X", 2, false, "unknown option '--exclude'"},
+      {"machine", 2, false, "machine: name a subcommand"},
+      {"machine show --machine", 2, false, "--machine needs a value"},
+      {"info {IMG}", 0, false, "FAT12"},
+      {"check {IMG}", 0, false, ""},
+      {"defrag {IMG} --exclude 'C:\\B.TXT' --exclude 'C:\\NONE.TXT'", 0, true, ""},
+  };
+  Image image;
+  for (const Case& c : cases) {
+    const std::string line = Replace(c.line, "{IMG}", Quote(image.img));
+    SCOPED_TRACE(line);
+    const std::string before = Sha256(image.img);
+    CommandResult r = Shell(Quote(CliPath()) + " " + line + " </dev/null 2>&1");
+    EXPECT_EQ(r.status, c.status) << r.output;
+    EXPECT_NE(r.output.find(c.text), std::string::npos) << r.output;
+    if (c.status == 2) {
+      // A usage error is one line.
+      EXPECT_EQ(r.output.find('\n'), r.output.size() - 1) << r.output;
+    }
+    if (!c.image_changes) EXPECT_EQ(Sha256(image.img), before);
+  }
+  EXPECT_EQ(Fsck(image.img).status, 0) << Fsck(image.img, true).output;
+  EXPECT_EQ(Mtype(image.img, "::/C.TXT"), Pattern(9000, 3));
+}
+
+// Every registered command answers --help on stdout with its usage, and --version the
+// project's version.
+TEST(CommandLine, EveryCommandHasHelp) {
+  for (const cli::CommandSpec& c : cli::AllCommands()) {
+    SCOPED_TRACE(c.name);
+    CommandResult r = Shell(Quote(CliPath()) + " " + c.name + " --help 2>/dev/null");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output.rfind("usage: sorbek-cli " + c.name, 0), 0u) << r.output;
+    EXPECT_NE(r.output.find("-h, --help"), std::string::npos);
+    EXPECT_FALSE(c.summary.empty());
+  }
+  CommandResult v = Shell(Quote(CliPath()) + " --version");
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.output, "sorbek-cli " SORBEK_TEST_VERSION "\n");
+}
+
+}  // namespace
+}  // namespace sorbek::testkit
