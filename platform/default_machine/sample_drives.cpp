@@ -4,6 +4,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/shell/shell_link.h"
+
 namespace sorbek::platform {
 
 using namespace win32;
@@ -51,6 +53,17 @@ std::string Text(std::string_view lines) {
     out += c;
   }
   return out;
+}
+
+// A real shell link to a file of the drive, as the shell writes one.
+std::string Shortcut(FileSystem& fs, const std::string& target, const std::string& arguments,
+                     const std::string& working_dir) {
+  ShellLink link;
+  link.target = target;
+  link.arguments = arguments;
+  link.working_dir = working_dir;
+  DescribeTarget(fs, &link);
+  return MakeShellLink(link);
 }
 
 class TreeWriter {
@@ -292,7 +305,8 @@ bool FillSampleDriveC(FileSystem& fs, std::string* error) {
   w.File("C:\\WINDOWS\\FONTS\\ARIAL.TTF", Filler(65692, 21));
   w.File("C:\\WINDOWS\\OPTIONS\\CABS\\BASE4.CAB", Filler(6u << 20, 22));
   w.File("C:\\WINDOWS\\OPTIONS\\CABS\\NET7.CAB", Filler(1u << 20, 23));
-  w.File("C:\\WINDOWS\\Start Menu\\Programs\\Accessories\\Notepad.lnk", Filler(280, 24));
+  w.File("C:\\WINDOWS\\Start Menu\\Programs\\Accessories\\Notepad.lnk",
+         Shortcut(fs, "C:\\WINDOWS\\NOTEPAD.EXE", "", "C:\\WINDOWS"));
   w.File("C:\\WINDOWS\\ShellNew\\WINWORD8.DOC", Filler(10240, 25));
   w.File("C:\\Program Files\\Accessories\\WORDPAD.EXE", Filler(204800, 26));
 
@@ -325,8 +339,10 @@ bool FillSampleDriveC(FileSystem& fs, std::string* error) {
   w.File("C:\\WINDOWS\\History\\History.IE5\\index.dat", Filler(32768, 43));
   w.File("C:\\WINDOWS\\TEMP\\~WRS0012.TMP", Filler(12288, 44));
   w.File("C:\\WINDOWS\\TEMP\\~DFA91C.TMP", Filler(2048, 45));
-  w.File("C:\\WINDOWS\\Start Menu\\Programs\\StartUp\\Notepad.lnk", Filler(290, 46));
-  w.File("C:\\WINDOWS\\Recent\\REPORT.DOC.lnk", Filler(310, 47));
+  w.File("C:\\WINDOWS\\Start Menu\\Programs\\StartUp\\Notepad.lnk",
+         Shortcut(fs, "C:\\WINDOWS\\NOTEPAD.EXE", "C:\\README.TXT", "C:\\WINDOWS"));
+  w.File("C:\\WINDOWS\\Recent\\REPORT.DOC.lnk",
+         Shortcut(fs, "C:\\My Documents\\Old\\REPORT.DOC", "", "C:\\My Documents\\Old"));
   w.File("C:\\Program Files\\Sorbek\\README.TXT", Text("Sorbek for Windows 98\n"));
 
   // Documents, some with copies of the same name elsewhere.
