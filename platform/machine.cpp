@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -69,7 +71,7 @@ bool ReadRootLabel(VolumeImage& img, const BootSector& b, std::string* label) {
   };
   bool end = false;
   if (b.type != FatType::kFat32) {
-    buf.resize(size_t(b.root_dir_sectors) * b.bytes_per_sector);
+    buf.resize(size_t(b.root_entries) * 32);
     return img.Read(uint64_t(b.first_root_sector) * b.bytes_per_sector, buf.data(), buf.size()) &&
            scan(buf, &end);
   }
@@ -207,8 +209,15 @@ bool Machine::Resolve(MachineDrive& d, std::string* error, bool* busy) {
   auto whole = VolumeImage::Open(d.host_path, 0, 0, false, error, busy);
   if (!whole) return false;
   uint8_t s0[512];
-  if (whole->Size() < 512 || !whole->Read(0, s0, 512)) {
+  if (whole->Size() < 512) {
     *error = d.host_path + ": too small to hold a FAT volume";
+    return false;
+  }
+  errno = 0;
+  if (!whole->Read(0, s0, 512)) {
+    const int why = errno;
+    *error = d.host_path + ": read error in the first sector (" +
+             (why != 0 ? std::strerror(why) : "the image ended early") + ")";
     return false;
   }
   uint64_t offset = 0, length = 0;

@@ -34,6 +34,7 @@ bool VolumeAnalysis::FindLostChains() {
         return false;
       }
       if (total == 0) continue;
+      if (NamedBySlot(runs)) continue;
       if (runs.count > 1) {
         chains.fragmented_clusters -= static_cast<int32_t>(total);
         --chains.fragmented_files;

@@ -23,12 +23,15 @@ bool VolumeAnalysis::RootEntry(const std::string& name, uint32_t& cluster, uint3
   if (Err().abort) return false;
   DiskAccess& disk = volume_.Disk();
   std::vector<uint8_t> sector(g.bytes_per_sector);
+  // The fixed root ends after its last slot, which may lie inside a sector.
+  size_t slots_left = g.root_first_cluster == 0 ? g.root_entries : SIZE_MAX;
   for (uint32_t r = 1; r <= runs.count; ++r) {
     uint32_t first_sector = 0, sectors = 0;
     if (!RunToSectors(runs.start[r], runs.length[r], &first_sector, &sectors)) return false;
     for (uint32_t s = 0; s < sectors; ++s) {
       if (!disk.ReadSectors(first_sector + s, sector.data(), 1)) return false;
       for (size_t at = 0; at + dirent::kSize <= sector.size(); at += dirent::kSize) {
+        if (slots_left-- == 0) return false;
         uint8_t* e = sector.data() + at;
         if (e[0] == dirent::kEnd) return false;
         if (e[0] == dirent::kDeleted || e[0] == '.' || (dirent::Attributes(e) & dirent::kAttrLabel))

@@ -38,7 +38,7 @@ bool VolumeAnalysis::RunToSectors(uint32_t start, uint32_t length, uint32_t* fir
   }
   if (g.root_first_cluster == 0) {
     *first_sector = g.root_first_sector;
-    *sectors = g.dir_entries_per_sector ? g.root_entries / g.dir_entries_per_sector : 0;
+    *sectors = g.root_sectors;
     return true;
   }
   Err().RecordFatalError("Bad cluster #", "GDR");

@@ -85,6 +85,10 @@ class VolumeAnalysis {
 
   ChainTotals chains;
   std::vector<uint8_t> pointed_to;  // one byte per cluster; 1 when something links to it
+  // One byte per cluster; 1 when a slot in use that the scan does not record as a file (an
+  // odd attribute byte, a slot past the folder's end mark) names it as a first cluster. A
+  // chain holding such a cluster may be someone's data and is never taken for lost.
+  std::vector<uint8_t> named_by_slot;
   FileTable files;
   FolderTable folders;
   ScanTotals totals;
@@ -164,6 +168,8 @@ class VolumeAnalysis {
                    const std::string& full_path, uint32_t first, uint32_t clusters, bool fragmented,
                    bool* counts_as_item);
   bool Tick(const std::string& folder_name);
+  void NoteNamingSlot(const uint8_t* entry);
+  bool NamedBySlot(const RunList& runs) const;
   void AddCategoryTotals(const uint8_t* entry, const std::string& full_path,
                          const std::string& name);
   bool DropRestoreCopy(FolderContext& ctx, uint8_t* entry, uint32_t first);

@@ -58,11 +58,14 @@ bool VolumeAnalysis::ScanVolume() {
   restore_folder_ = volume_.current_letter + "\\_RESTORE\\TEMP";
   if (pointed_to.size() < size_t(Geo().highest_cluster) + 1)
     pointed_to.resize(size_t(Geo().highest_cluster) + 1, 0);
+  named_by_slot.assign(size_t(Geo().highest_cluster) + 1, 0);
   if (!ScanFolder(Geo().root_first_cluster, 0, 0)) return false;
   totals.items_processed += totals.empty_files;
   if (chains.clusters_in_files < chains.clusters_in_chains && !FindLostChains()) return false;
   pointed_to.clear();
   pointed_to.shrink_to_fit();
+  named_by_slot.clear();
+  named_by_slot.shrink_to_fit();
   folders.entries.shrink_to_fit();
   files.shrink_to_fit();
   totals.deleted_folders.shrink_to_fit();
@@ -146,21 +149,27 @@ bool VolumeAnalysis::ReadFolder(FolderContext& ctx) {
   const uint32_t bps = g.bytes_per_sector;
   uint32_t ordinal = 0;
   bool ended = false;
-  for (uint32_t r = 1; r <= runs.count && !ended; ++r) {
+  for (uint32_t r = 1; r <= runs.count; ++r) {
     uint32_t first_sector = 0, sectors = 0;
     if (!RunToSectors(runs.start[r], runs.length[r], &first_sector, &sectors)) return false;
     run_buffer_.resize(size_t(sectors) * bps);
     if (!volume_.Disk().ReadSectors(first_sector, run_buffer_.data(), sectors)) return false;
     ctx.run_first_sector = first_sector;
     if (!Tick(ctx.name)) return false;
-    const size_t entries = run_buffer_.size() / dirent::kSize;
+    size_t entries = run_buffer_.size() / dirent::kSize;
+    // The fixed root's last sector may hold slots past the root's end: they are nobody's.
+    if (ctx.first_cluster == 0) entries = std::min<size_t>(entries, g.root_entries);
     for (size_t i = 0; i < entries; ++i, ++ordinal) {
-      EntryResult res = ScanEntry(ctx, run_buffer_.data() + i * dirent::kSize, ordinal);
-      if (res == EntryResult::Failed) return false;
-      if (res == EntryResult::EndOfFolder) {
-        ended = true;
-        break;
+      uint8_t* slot = run_buffer_.data() + i * dirent::kSize;
+      // Past the end mark nothing is recorded, but a slot still in use there may be a
+      // live file that other systems see: its clusters are noted, never taken for lost.
+      if (ended) {
+        NoteNamingSlot(slot);
+        continue;
       }
+      EntryResult res = ScanEntry(ctx, slot, ordinal);
+      if (res == EntryResult::Failed) return false;
+      if (res == EntryResult::EndOfFolder) ended = true;
     }
   }
   if ((volume_.Disk().State().held_without_level_locks || program_.Unattended) &&
@@ -191,6 +200,7 @@ VolumeAnalysis::EntryResult VolumeAnalysis::ScanEntry(FolderContext& ctx, uint8_
       std::memcpy(copy.data(), e, 32);
       ctx.long_name.push_back(copy);
     } else {
+      NoteNamingSlot(e);  // a label names no cluster; an odd byte here may hide a file
       ctx.long_name.clear();
     }
     return EntryResult::Next;
@@ -358,6 +368,20 @@ bool VolumeAnalysis::RecordEntry(FolderContext& ctx, uint8_t* e, uint32_t ordina
   }
   *counts_as_item = !finished && !is_folder;
   return true;
+}
+
+void VolumeAnalysis::NoteNamingSlot(const uint8_t* e) {
+  if (e[0] == dirent::kEnd || e[0] == dirent::kDeleted) return;
+  if (dirent::Attributes(e) == dirent::kAttrLongName) return;  // its cluster field holds name
+  const uint32_t first = dirent::FirstCluster(e, Geo().fat32);
+  if (first >= 2 && first < named_by_slot.size()) named_by_slot[first] = 1;
+}
+
+bool VolumeAnalysis::NamedBySlot(const RunList& runs) const {
+  for (uint32_t r = 1; r <= runs.count; ++r)
+    for (uint32_t c = runs.start[r]; c < runs.start[r] + runs.length[r]; ++c)
+      if (c < named_by_slot.size() && named_by_slot[c]) return true;
+  return false;
 }
 
 bool VolumeAnalysis::Tick(const std::string& folder_name) {

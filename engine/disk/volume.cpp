@@ -126,6 +126,7 @@ bool Volume::ReadGeometry() {
     g.root_first_cluster = platform::Le32(b + 0x2C);
     g.sectors_per_fat = platform::Le32(b + 0x24);
     g.root_first_sector = 0;
+    g.root_sectors = 0;
     g.first_data_sector = g.fat_count * g.sectors_per_fat + g.reserved_sectors;
     uint16_t fsinfo = platform::Le16(b + 0x30);
     g.fsinfo_sector =
@@ -140,8 +141,8 @@ bool Volume::ReadGeometry() {
     g.root_first_sector = g.fat_count * g.sectors_per_fat + g.reserved_sectors;
     // A root folder that ends inside a sector still takes the whole sector, as the file
     // system lays it out; counting it short would put every cluster in the wrong place.
-    g.first_data_sector = g.root_first_sector + (g.root_entries + g.dir_entries_per_sector - 1) /
-                                                    g.dir_entries_per_sector;
+    g.root_sectors = (g.root_entries + g.dir_entries_per_sector - 1) / g.dir_entries_per_sector;
+    g.first_data_sector = g.root_first_sector + g.root_sectors;
     g.fsinfo_sector = 0;
   }
   g.bytes_per_cluster = g.sectors_per_cluster * bps;

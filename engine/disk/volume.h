@@ -45,6 +45,9 @@ struct VolumeGeometry {
   uint32_t sectors_per_fat = 0;
   uint32_t root_first_cluster = 0;
   uint32_t root_first_sector = 0;
+  // FAT12/16: the sectors the root folder occupies, a partly used last one included; only
+  // the first `root_entries` slots of them belong to the root.
+  uint32_t root_sectors = 0;
   uint32_t first_data_sector = 0;
   uint32_t bytes_per_cluster = 0;
   uint32_t clusters_per_largest_file = 0;

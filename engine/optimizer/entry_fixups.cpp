@@ -24,7 +24,7 @@ bool Optimizer::LocateDirectoryEntry(uint32_t file, EntryLocation& loc) {
   const uint32_t sector_in_folder = rec.entry_ordinal / eps;
   uint32_t sector = 0;
   if (parent_first == 0) {
-    if (sector_in_folder >= g.root_entries / eps) {
+    if (rec.entry_ordinal >= g.root_entries) {
       Err().RecordRuntimeError("FMF", "Invalid entry index");
       return false;
     }

@@ -42,8 +42,7 @@ bool Optimizer::PackFolder(uint32_t file_index) {
     uint32_t count = 0;
     if (first == 0) {
       if (!root) return false;
-      const uint32_t eps = g.dir_entries_per_sector;
-      PackRootInPlace(g.root_first_sector, (g.root_entries + eps - 1) / eps);
+      PackRootInPlace(g.root_first_sector, g.root_sectors);
       return false;
     }
     uint32_t last = 0;
@@ -95,7 +94,16 @@ void Optimizer::PackRootInPlace(uint32_t first_sector, uint32_t sectors) {
   std::vector<uint8_t> folder(size_t(sectors) * bps);
   bool ok = disk.ReadSectors(first_sector, folder.data(), sectors);
   FolderCompaction packed;
-  if (ok) packed = CompactFolder(folder, g.dir_entries_per_sector);
+  if (ok) {
+    // The fixed root ends at its last slot, which may lie inside a sector: what follows it
+    // there is nobody's and stays as it is.
+    const size_t own = g.root_first_cluster == 0
+                           ? std::min(folder.size(), size_t(g.root_entries) * dirent::kSize)
+                           : folder.size();
+    packed = CompactFolder(std::vector<uint8_t>(folder.begin(), folder.begin() + own),
+                           g.dir_entries_per_sector);
+    packed.image.insert(packed.image.end(), folder.begin() + own, folder.end());
+  }
   // First sector first, each on the medium before the next (see CompactFolder).
   for (uint32_t s = 0; ok && packed.changed && s < sectors; ++s) {
     const size_t at = size_t(s) * bps;

@@ -308,6 +308,8 @@ Dir* Mount::LoadDir(uint32_t key, uint32_t* error) {
       *error = win32::kErrorReadFault;
       return nullptr;
     }
+    // Its last sector may run past its last slot; what lies there is nobody's.
+    d->data.resize(std::min(d->data.size(), size_t(b_.root_entries) * kSlotBytes));
   } else {
     if (!Chain(key, &d->clusters) ||
         uint64_t(d->clusters.size()) * BytesPerCluster() > uint64_t(kMaxDirSlots) * kSlotBytes) {
