@@ -10,5 +10,6 @@ int RunRate(const Args& args);
 int RunDefrag(const Args& args);
 int RunEraseFree(const Args& args);
 int RunFiles(const Args& args);
+int RunContig(const Args& args);
 
 }  // namespace sorbek::cli

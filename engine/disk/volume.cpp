@@ -149,10 +149,11 @@ bool Volume::ReadGeometry() {
   g.clusters_per_largest_file = 0x7FFFFFFF / g.bytes_per_cluster;
   g.total_data_sectors = g.cluster_count * g.sectors_per_cluster;
   g.highest_cluster = g.cluster_count + 1;
-  g.largest_file_to_move = 0x7FFFFFFF;
+  const uint32_t size_cap = options.any_file_size ? 0xFFFFFFFFu : 0x7FFFFFFFu;
+  g.largest_file_to_move = size_cap;
   if (options.no_huge_defrag) {
     uint64_t lim = uint64_t(options.defrag_lim_mb) << 20;
-    g.largest_file_to_move = static_cast<uint32_t>(std::min<uint64_t>(lim, 0x7FFFFFFF));
+    g.largest_file_to_move = static_cast<uint32_t>(std::min<uint64_t>(lim, size_cap));
   }
   disk_.SetBytesPerSector(bps);
   if (!g.swap_known) {

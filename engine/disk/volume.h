@@ -88,6 +88,9 @@ struct FreeRunList {
 struct GeometryOptions {
   bool no_huge_defrag = false;  // NoHugeDefrag
   uint32_t defrag_lim_mb = 0;   // DefragLim
+  // Without a size limit, files of every size FAT allows (up to 4 GB - 1) may be moved
+  // instead of those below 2 GB only.
+  bool any_file_size = false;
 };
 
 // The volume in work: geometry, FAT and free runs over the disk layer.

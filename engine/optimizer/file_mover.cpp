@@ -86,6 +86,8 @@ bool Optimizer::CopyFileData(uint32_t file, uint32_t d, const RunList& source, u
       dest += filled;
       filled = 0;
       ++writes;
+      host_.CopyProgress(uint64_t(sectors - left) * g.bytes_per_sector,
+                         uint64_t(sectors) * g.bytes_per_sector);
       if (writes % 5 == 0 && left > 0 && !mapped && !disk.YieldWriteLock()) return false;
     }
   }

@@ -69,6 +69,11 @@ class Optimizer : public DefragStep {
   // Moves the whole chain of `file` to the start of free run `run_index`. `run_index` is
   // set to the free-run cursor on return.
   bool MoveFileToRun(uint32_t file, uint32_t& run_index);
+  // Empties the table of moved files, for callers that move files outside the pass.
+  void ResetMovedTable() {
+    moved_.clear();
+    moved_counter_ = 1;
+  }
   void ShowOutsideWriteNotice(bool visible);
   uint32_t NoticeShownAt() const { return notice_shown_at_; }
 

@@ -9,31 +9,6 @@
 namespace sorbek::testkit {
 namespace {
 
-struct Counted {
-  uint32_t clusters = 0, extents = 0, first = 0;
-};
-
-// mshowfat prints "::/PATH <2-6> <15-29>": one group per run of adjacent clusters.
-Counted FromMshowfat(const std::string& image, const std::string& dos_path) {
-  CommandResult r =
-      Shell("MTOOLS_SKIP_CHECK=1 mshowfat -i " + Quote(image) + " " + Quote(dos_path));
-  EXPECT_EQ(r.status, 0) << r.output;
-  Counted c;
-  size_t at = 0;
-  while ((at = r.output.find('<', at)) != std::string::npos) {
-    unsigned a = 0, b = 0;
-    const int got = std::sscanf(r.output.c_str() + at, "<%u-%u>", &a, &b);
-    if (got == 1) b = a;
-    if (got >= 1) {
-      if (c.extents == 0) c.first = a;
-      ++c.extents;
-      c.clusters += b - a + 1;
-    }
-    ++at;
-  }
-  return c;
-}
-
 // "C:\DIR\NAME" as mtools names it, "::/DIR/NAME".
 std::string DosPath(std::string path) {
   path = "::" + path.substr(2);

@@ -1,0 +1,107 @@
+// sorbek-cli contig on volumes made by mtools: a fragmented file made contiguous in a free
+// run, in room made by moving other files aside, or refused before anything is written.
+// Afterwards fsck.fat finds nothing, mtools reads every file back unchanged, and no other
+// file is in more pieces than before.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "tests/contig/contig_fixture.h"
+
+namespace sorbek::testkit {
+namespace {
+
+constexpr size_t kCluster = 512;
+
+// Clusters in use and in all, from fsck.fat's "N files, used/total clusters" line.
+std::pair<uint32_t, uint32_t> UsedAndTotal(const std::string& image) {
+  const CommandResult r = Fsck(image);
+  std::smatch m;
+  EXPECT_TRUE(std::regex_search(r.output, m, std::regex(R"((\d+)/(\d+) clusters)"))) << r.output;
+  return {std::stoul(m[1]), std::stoul(m[2])};
+}
+
+struct Case {
+  const char* name;
+  uint32_t target_clusters;
+  uint32_t tail_free;       // free clusters left at the end of the volume
+  uint32_t block_clusters;  // a file written after the target, into the holes left
+  int status;
+  uint64_t aside_clusters;  // clusters of other files moved out of the way
+};
+
+// FAT12, one sector per cluster: 100 files of 10 clusters side by side, every other one
+// deleted, the rest of the volume filled but for `tail_free` clusters; then the target is
+// written into the first holes, and the optional block into those after it.
+Contents MakeLayout(const std::string& img, const Case& k) {
+  MakeFat(img, 12, 1440, 1);
+  Contents c;
+  for (int i = 0; i < 100; ++i)
+    Put(img, c, "::/F" + std::to_string(i) + ".BIN", 10 * kCluster - 7, i);
+  const auto [used, total] = UsedAndTotal(img);
+  Put(img, c, "::/FILL.BIN", size_t(total - used - k.tail_free) * kCluster, 500);
+  for (int i = 1; i < 100; i += 2) Remove(img, c, "::/F" + std::to_string(i) + ".BIN");
+  Put(img, c, "::/TARGET.BIN", k.target_clusters * kCluster - 100, 600);
+  if (k.block_clusters) Put(img, c, "::/BLOCK.BIN", k.block_clusters * kCluster, 700);
+  return c;
+}
+
+class ContigCases : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ContigCases, TargetWholeOthersNoWorse) {
+  const Case k = GetParam();
+  TempDir dir;
+  const std::string img = dir.File("v.img");
+  Contents c = MakeLayout(img, k);
+  std::map<std::string, Counted> before;
+  for (const auto& [path, bytes] : c) before[path] = FromMshowfat(img, path);
+  ASSERT_GT(before["::/TARGET.BIN"].extents, 5u);
+  const std::string original = ReadFile(img);
+
+  // A dry run says what would happen and writes nothing.
+  CommandResult r = Cli("contig " + Quote(img) + " 'C:\\TARGET.BIN' --dry-run --json");
+  EXPECT_EQ(r.status, k.status) << r.output;
+  EXPECT_EQ(ReadFile(img), original) << "the dry run wrote to the volume";
+  EXPECT_NE(r.output.find("\"moved_aside_clusters\": " + std::to_string(k.aside_clusters)),
+            std::string::npos)
+      << r.output;
+
+  // The short name's pattern finds the same file.
+  r = Cli("contig " + Quote(img) + " 'target.b?n' --json");
+  EXPECT_EQ(r.status, k.status) << r.output;
+  const Counted t = FromMshowfat(img, "::/TARGET.BIN");
+  if (k.status == 0) {
+    EXPECT_EQ(t.extents, 1u) << r.output;
+    EXPECT_NE(r.output.find("\"result\": \"moved\""), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\"moved_aside_clusters\": " + std::to_string(k.aside_clusters)),
+              std::string::npos)
+        << r.output;
+    const CommandResult fsck = Fsck(img);
+    EXPECT_EQ(fsck.status, 0) << fsck.output;
+  } else {
+    EXPECT_NE(r.output.find("not enough free space"), std::string::npos) << r.output;
+    EXPECT_EQ(ReadFile(img), original) << "a refused file must leave the volume as it was";
+  }
+  EXPECT_EQ(CompareContents(img, c), "");
+  for (const auto& [path, was] : before) {
+    if (path == "::/TARGET.BIN") continue;
+    const Counted now = FromMshowfat(img, path);
+    EXPECT_LE(now.extents, was.extents) << path << " ended in more pieces";
+    if (k.aside_clusters == 0) EXPECT_EQ(now.first, was.first) << path << " moved needlessly";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, ContigCases,
+    ::testing::Values(
+        // 120 clusters in 12 holes; the 300 free clusters at the end hold it whole.
+        Case{"FreeRunFits", 120, 300, 0, 0, 0},
+        // 200 clusters, no free run longer than 30: ten 10-cluster files step aside
+        // into the holes beyond, the fewest clusters any stretch of 200 needs.
+        Case{"FilesMoveAside", 200, 30, 0, 0, 100},
+        // The same, with 250 clusters more in use: 80 free in all cannot hold 200.
+        Case{"NotEnoughFreeSpace", 200, 30, 250, 1, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace sorbek::testkit
