@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "platform/boot_sector.h"
 #include "platform/default_machine/default_machine.h"
 
 namespace sorbek::gui {
@@ -31,6 +32,30 @@ bool DesktopProgram::Open(const std::string& machine_folder, std::string* error)
   machine_ = platform::Machine::Load(folder, error);
   if (!machine_) return false;
   registry_ = std::make_unique<platform::Registry>(machine_->Folder() + "/registry.reg");
+  MakeWindow();
+  return true;
+}
+
+bool DesktopProgram::OpenImage(const std::string& path, int partition, std::string* error) {
+  machine_ = platform::Machine::ForImage(path, partition, error);
+  if (!machine_) return false;
+  bool busy = false;
+  if (!machine_->DriveImage('C', error, &busy)) return false;
+  platform::BootSector boot;
+  if (!machine_->ReadBootSector('C', &boot, error)) {
+    *error = path + ": " + *error;
+    return false;
+  }
+  if (boot.fat_count != 2) {
+    *error = path + ": the volume has " + std::to_string(boot.fat_count) + " FAT" +
+             (boot.fat_count == 1 ? "" : "s") + "; Sorbek works only on volumes with two";
+    return false;
+  }
+  MakeWindow();
+  return true;
+}
+
+void DesktopProgram::MakeWindow() {
   ui::WindowServices services;
   services.boxes = &qt_.message_boxes;
   services.desktop = &qt_.desktop;
@@ -46,7 +71,6 @@ bool DesktopProgram::Open(const std::string& machine_folder, std::string* error)
   };
   window_ = std::make_unique<ui::MainWindow>(*machine_, registry_.get(), services);
   qt_.forms.Attach(window_->GetForm());
-  return true;
 }
 
 bool DesktopProgram::Start(const std::string& command_line) { return window_->Start(command_line); }

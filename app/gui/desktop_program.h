@@ -32,6 +32,10 @@ class DesktopProgram {
   // Loads the machine of `machine_folder` (the default machine when empty, made on first
   // use). On failure `error` says why.
   bool Open(const std::string& machine_folder, std::string* error);
+  // Opens an image file or block device as drive C: of a machine made on the fly, whose
+  // settings live in memory with their defaults. `partition` 0 takes the first FAT
+  // partition of a partitioned image.
+  bool OpenImage(const std::string& path, int partition, std::string* error);
   // The main window's load with the command line; false when the program ends at once.
   bool Start(const std::string& command_line);
 
@@ -41,6 +45,8 @@ class DesktopProgram {
   std::function<void(int)> end_process;
 
  private:
+  void MakeWindow();
+
   QtToolkit qt_;
   platform::SystemClock clock_;
   ThrottledPump pump_{qt_.pump, clock_};

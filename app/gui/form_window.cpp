@@ -463,6 +463,9 @@ void FormWindow::Apply(Control& control, Property property, int item) {
     case Property::kPicture:
       if (auto* p = dynamic_cast<PictureWidget*>(w)) p->PictureChanged();
       return;
+    case Property::kRefresh:
+      if (auto* p = dynamic_cast<PictureWidget*>(w)) p->ShowNow();
+      return;
     case Property::kItems:
     case Property::kItemAdded:
     case Property::kItemRemoved:

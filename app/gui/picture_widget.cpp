@@ -1,17 +1,30 @@
 #include "app/gui/picture_widget.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 
 namespace sorbek::gui {
 
+namespace {
+// Beyond this many rectangles one bounding rectangle is copied instead.
+constexpr int kMaxPendingRects = 64;
+}  // namespace
+
+void CopyToImage(const toolkit::RasterPicture& picture, const QRect& area, QImage& image) {
+  const QRect r = area & QRect(0, 0, picture.Width(), picture.Height()) & image.rect();
+  if (r.isEmpty()) return;
+  const toolkit::Colour* pixels = picture.Pixels().data();
+  for (int y = r.top(); y <= r.bottom(); ++y) {
+    const toolkit::Colour* src = pixels + size_t(y) * picture.Width() + r.left();
+    auto* row = reinterpret_cast<QRgb*>(image.scanLine(y)) + r.left();
+    for (int x = 0; x < r.width(); ++x) row[x] = 0xFF000000u | src[x];
+  }
+}
+
 QImage ToQImage(const toolkit::RasterPicture& picture) {
   QImage image(picture.Width(), picture.Height(), QImage::Format_RGB32);
   if (image.isNull()) return image;
-  const toolkit::Colour* src = picture.Pixels().data();
-  for (int y = 0; y < picture.Height(); ++y) {
-    auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-    for (int x = 0; x < picture.Width(); ++x) row[x] = 0xFF000000u | *src++;
-  }
+  CopyToImage(picture, image.rect(), image);
   return image;
 }
 
@@ -22,9 +35,31 @@ PictureWidget::PictureWidget(const toolkit::RasterPicture* picture, toolkit::Pic
 }
 
 void PictureWidget::PictureChanged() {
-  stale_ = true;
   self_update_ = true;
-  update();
+  if (!box_) {
+    // An image tells nothing of where it changed.
+    all_stale_ = true;
+    update();
+    return;
+  }
+  const toolkit::PictureBox::Area a = box_->TakeChangedArea();
+  if (a.Empty()) return;
+  const QRect r(a.x, a.y, a.width, a.height);
+  pending_ += r;
+  if (pending_.rectCount() > kMaxPendingRects) pending_ = pending_.boundingRect();
+  if (painting_) return;  // the paint under way shows it
+  if (!stretch_) {
+    update(r);
+  } else {
+    update();
+  }
+}
+
+void PictureWidget::ShowNow() {
+  if (!isVisible() || (pending_.isEmpty() && !all_stale_)) return;
+  const QRegion area = all_stale_ || stretch_ ? QRegion(rect()) : pending_;
+  self_update_ = true;
+  repaint(area);
 }
 
 void PictureWidget::SetStretch(bool stretch) {
@@ -32,22 +67,43 @@ void PictureWidget::SetStretch(bool stretch) {
   update();
 }
 
-void PictureWidget::paintEvent(QPaintEvent*) {
-  // An exposure from the window system: the logic may draw (into the raster) first.
-  if (!self_update_ && box_) box_->Paint.Raise();
-  self_update_ = false;
-  if (stale_) {
+void PictureWidget::CopyPending() {
+  const QSize size(picture_->Width(), picture_->Height());
+  if (image_.size() != size) all_stale_ = true;
+  if (all_stale_) {
     image_ = ToQImage(*picture_);
-    stale_ = false;
+    all_stale_ = false;
+  } else {
+    for (const QRect& r : pending_) CopyToImage(*picture_, r, image_);
+  }
+  pending_ = QRegion();
+}
+
+void PictureWidget::paintEvent(QPaintEvent* event) {
+  // An exposure from the window system: the logic may draw (into the raster) first.
+  if (!self_update_ && box_) {
+    painting_ = true;
+    box_->Paint.Raise();
+    painting_ = false;
+  }
+  self_update_ = false;
+  // What the model drew outside this paint's area is shown by one more paint.
+  const QRegion beyond = stretch_ ? QRegion() : pending_ - event->region();
+  CopyPending();
+  if (!beyond.isEmpty()) {
+    self_update_ = true;
+    update(beyond);
   }
   QPainter painter(this);
-  const QColor back = box_ ? QColor::fromRgb(box_->BackColour()) : palette().window().color();
   if (stretch_ && !image_.isNull()) {
     painter.drawImage(rect(), image_);
     return;
   }
-  painter.fillRect(rect(), back);
-  if (!image_.isNull()) painter.drawImage(0, 0, image_);
+  const QColor back = box_ ? QColor::fromRgb(box_->BackColour()) : palette().window().color();
+  const QRect r = event->rect();
+  const QRect inside = r & image_.rect();
+  if (inside != r) painter.fillRect(r, back);
+  if (!inside.isEmpty()) painter.drawImage(inside.topLeft(), image_, inside);
 }
 
 }  // namespace sorbek::gui

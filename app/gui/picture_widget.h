@@ -1,5 +1,6 @@
 #pragma once
 #include <QImage>
+#include <QRegion>
 #include <QWidget>
 
 #include "platform/toolkit/picture_box.h"
@@ -8,26 +9,37 @@ namespace sorbek::gui {
 
 // Shows the raster of a picture box (or of an image) and hands its paint requests to the
 // model: the model's Paint is raised only for exposures the model did not cause itself.
+// Only the part of the raster that changed is copied and repainted, and the repaints of
+// many small changes are left to Qt to merge.
 class PictureWidget : public QWidget {
  public:
   PictureWidget(const toolkit::RasterPicture* picture, toolkit::PictureBox* box, QWidget* parent);
-  // The raster changed: show it at the next paint.
+  // The raster changed: show the changed part at the next paint.
   void PictureChanged();
+  // Shows what changed at once (the logic is inside a long loop).
+  void ShowNow();
   void SetStretch(bool stretch);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // Copies the changed part of the raster into the image.
+  void CopyPending();
+
   const toolkit::RasterPicture* picture_;
   toolkit::PictureBox* box_;
   QImage image_;
-  bool stale_ = true;
+  QRegion pending_;        // raster areas not yet copied into the image
+  bool all_stale_ = true;  // the whole image must be copied again
   bool self_update_ = false;
+  bool painting_ = false;  // the model draws from inside a paint
   bool stretch_ = false;
 };
 
 // The raster as a Qt image (opaque RGB).
 QImage ToQImage(const toolkit::RasterPicture& picture);
+// Copies a rectangle of the raster into an image of the same size.
+void CopyToImage(const toolkit::RasterPicture& picture, const QRect& area, QImage& image);
 
 }  // namespace sorbek::gui

@@ -2,7 +2,6 @@
 
 #include "engine/analysis/volume_analysis.h"
 #include "platform/fatfs/file_system.h"
-#include "ui/map/drive_map.h"
 
 namespace sorbek::engine {
 
@@ -43,7 +42,7 @@ bool VolumeAnalysis::FindLostChains() {
       ++lost.count;
       lost.heads.push_back(c);
       lost.lengths.push_back(total);
-      MarkChain(c, map::CellState::Lost);
+      MarkChain(c, CellState::Lost);
       if (Err().abort) return false;
     }
     return true;

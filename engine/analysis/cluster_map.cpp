@@ -1,7 +1,6 @@
 #include <algorithm>
 
 #include "engine/analysis/volume_analysis.h"
-#include "ui/map/drive_map.h"
 #include "ui/map/stats_display.h"
 
 namespace sorbek::engine {
@@ -20,8 +19,7 @@ uint32_t VolumeAnalysis::TopCluster() const {
 void VolumeAnalysis::BuildMapFromFat() {
   GuardRoutine(Err(), "F_Marks", false, [&] {
     if (map_) {
-      map_->SetVolume(map::ViewOf(volume_));
-      map_->BuildCellsFromFat();
+      map_->BuildCellsFromFat(volume_);
     }
     const uint32_t highest = Geo().highest_cluster;
     pointed_to.assign(size_t(highest) + 1, 0);
@@ -52,7 +50,7 @@ int32_t VolumeAnalysis::ChartChains() {
     const uint32_t swap_first = pass.swap_first_cluster;
     const bool swap_here =
         !g.no_swap_file && swap_first != 0 && g.swap_drive_index == volume_.current_drive_index;
-    if (swap_here && map_) map_->MarkChainCells(swap_first, map::CellState::Swap);
+    if (swap_here && map_) map_->MarkChainCells(swap_first, CellState::Swap);
     UpdateFragBar();
 
     int32_t count = 0;
@@ -90,7 +88,7 @@ int32_t VolumeAnalysis::ChartChains() {
         } else {
           chains.fragmented_clusters += static_cast<int32_t>(total);
           ++chains.fragmented_files;
-          if (map_) map_->MarkClusterCell(c, map::CellState::Frag);
+          if (map_) map_->MarkClusterCell(c, CellState::Frag);
         }
       } else if (swap_here && c == swap_first) {
         chains.swap_contiguous = true;
@@ -133,11 +131,7 @@ void VolumeAnalysis::MarkChainCellsOnMap(uint32_t first_cluster, int state) {
 }
 
 void VolumeAnalysis::SetCellFrag(uint32_t cluster) {
-  if (!map_) return;
-  const int cell = map_->CellOfCluster(cluster);
-  if (cell < 0 || static_cast<size_t>(cell) >= map_->CellStates.size()) return;
-  map_->CellStates[cell] = map::CellState::Frag;
-  map_->DrawCell(cell, map::CellState::Frag);
+  if (map_) map_->SetClusterCell(cluster, CellState::Frag);
 }
 
 }  // namespace sorbek::engine

@@ -1,6 +1,5 @@
 #include "engine/analysis/volume_analysis.h"
 #include "platform/toolkit/list_box.h"
-#include "ui/map/drive_map.h"
 
 namespace sorbek::engine {
 
@@ -45,7 +44,7 @@ void VolumeAnalysis::MarkExcluded(uint32_t record, const std::string& name) {
       ListFragmentedFile(FolderPathOf(record) + "\\" + name, record, " (Excluded)");
     SetFileFlags(record, FileFlags::Unmovable);
     ++totals.unmovable_files;
-    MarkChain(files[record].first_cluster, map::CellState::Excluded);
+    MarkChain(files[record].first_cluster, CellState::Excluded);
   }
   SetFileFlags(record, FileFlags::Excluded);
 }

@@ -7,12 +7,10 @@
 #include "engine/analysis/analysis_host.h"
 #include "engine/analysis/file_table.h"
 #include "engine/disk/chains.h"
+#include "engine/disk/map_cells.h"
 #include "engine/disk/program_state.h"
 #include "engine/disk/volume.h"
 
-namespace sorbek::map {
-class DriveMap;
-}
 namespace sorbek::platform {
 class FileSystem;
 }
@@ -73,7 +71,7 @@ class VolumeAnalysis {
   VolumeAnalysis(Volume& volume, ProgramState& program);
 
   // Collaborators, all optional and owned by the caller.
-  void SetMap(map::DriveMap* map) { map_ = map; }
+  void SetMap(MapCells* map) { map_ = map; }
   void SetHost(AnalysisHost* host);
   void SetControls(const AnalysisControls& controls) { controls_ = controls; }
   void SetLostPage(LostChainsPage* page) { lost_page_ = page; }
@@ -182,7 +180,7 @@ class VolumeAnalysis {
 
   Volume& volume_;
   ProgramState& program_;
-  map::DriveMap* map_ = nullptr;
+  MapCells* map_ = nullptr;
   AnalysisHost* host_;
   LostChainsPage* lost_page_ = nullptr;
   platform::FileSystem* fs_ = nullptr;

@@ -3,7 +3,6 @@
 #include <ctime>
 
 #include "engine/analysis/volume_analysis.h"
-#include "ui/map/drive_map.h"
 
 namespace sorbek::engine {
 
@@ -142,7 +141,7 @@ bool VolumeAnalysis::ReadFolder(FolderContext& ctx) {
     files[0].first_cluster = ctx.first_cluster;
     if (runs.count > 1) files[0].flags |= FileFlags::Fragmented;
     chains.clusters_in_files += static_cast<int32_t>(total);
-    MarkChain(ctx.first_cluster, map::CellState::Locked);
+    MarkChain(ctx.first_cluster, CellState::Locked);
     if (Err().abort) return false;
   }
 
@@ -247,7 +246,7 @@ VolumeAnalysis::EntryResult VolumeAnalysis::ScanEntry(FolderContext& ctx, uint8_
   const bool windows_me = version.major > 4 || (version.major == 4 && version.minor >= 90);
   if (windows_me && program_.InteractiveRun && ctx.path == restore_folder_) {
     if (program_.RunKind > 0 && StartsWith(name, "WIN386.")) {
-      MarkChain(first, map::CellState::Empty);
+      MarkChain(first, CellState::Empty);
       if (Err().abort) return entry_failed();
       ctx.long_name.clear();
       return DropRestoreCopy(ctx, e, first) ? EntryResult::Next : EntryResult::Failed;
@@ -286,7 +285,7 @@ bool VolumeAnalysis::RecordEntry(FolderContext& ctx, uint8_t* e, uint32_t ordina
   if (program_.SwapStage != 0) {
     if (!pass.stage_file.empty() && full_path == pass.stage_file) {
       totals.stage_file_first_cluster = first;
-      MarkChain(first, map::CellState::Locked);
+      MarkChain(first, CellState::Locked);
       MarkExcluded(rec, name);
     }
     if (pass.special_cluster != 0 && first == pass.special_cluster) {
@@ -337,7 +336,7 @@ bool VolumeAnalysis::RecordEntry(FolderContext& ctx, uint8_t* e, uint32_t ordina
     const auto& list = settings.ExcludedList;
     if (std::find(list.begin(), list.end(), full_path) != list.end()) {
       MarkExcluded(rec, name);
-      MarkChain(first, map::CellState::Excluded);
+      MarkChain(first, CellState::Excluded);
     }
     if (size > g.largest_file_to_move) {
       if (program_.SwapStage == 0) {
@@ -360,7 +359,7 @@ bool VolumeAnalysis::RecordEntry(FolderContext& ctx, uint8_t* e, uint32_t ordina
   }
   if (Err().abort) return false;
   if (!finished && r.Has(FileFlags::Unmovable)) {
-    MarkChain(first, map::CellState::Locked);
+    MarkChain(first, CellState::Locked);
     if (Err().abort) return false;
     const std::string& windows = program_.WindowsDir;
     if (r.Has(FileFlags::Fragmented) && !(!windows.empty() && StartsWith(ctx.path, windows)))

@@ -5,7 +5,6 @@
 
 #include "engine/optimizer/free_space.h"
 #include "engine/optimizer/optimizer.h"
-#include "ui/map/drive_map.h"
 
 namespace sorbek::engine {
 
@@ -315,7 +314,7 @@ bool Optimizer::PlugHolesBody() {
         if (map_) {
           for (uint32_t i = fr.cursor; i <= last; ++i)
             for (uint32_t c = fr.start[i]; c < fr.start[i] + fr.length[i]; ++c)
-              map_->MarkClusterCell(c, map::CellState::Files);
+              map_->MarkClusterCell(c, CellState::Files);
         }
       } else if (!Err().abort) {
         // Nobody points at the chain: give it back.

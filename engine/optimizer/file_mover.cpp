@@ -10,7 +10,6 @@
 #include <algorithm>
 
 #include "engine/optimizer/optimizer.h"
-#include "ui/map/drive_map.h"
 
 namespace sorbek::engine {
 
@@ -214,11 +213,11 @@ bool Optimizer::MoveBody(uint32_t file, uint32_t& run_index, bool& cleanup) {
 
   // 2. Highlight.
   if (map_) {
-    map_->HighlightRuns(source, map::CellState::Moving);
-    map_->HighlightRuns(dest, map::CellState::To);
+    map_->HighlightRuns(source, CellState::Moving);
+    map_->HighlightRuns(dest, CellState::To);
     highlighted = true;
   }
-  host_.RepaintMap();
+  host_.ShowMapNow();
 
   // 3. The write lock.
   if (!held) {
@@ -357,7 +356,7 @@ bool Optimizer::MoveBody(uint32_t file, uint32_t& run_index, bool& cleanup) {
   // 17, 18.
   StatusTick();
   RecordMove(file, old_first);
-  host_.RepaintMap();
+  host_.ShowMapNow();
   return !Err().failed;
 }
 

@@ -8,13 +8,10 @@
 #include "engine/analysis/drive_sequence.h"
 #include "engine/analysis/volume_analysis.h"
 #include "engine/disk/chains.h"
+#include "engine/disk/map_cells.h"
 #include "engine/disk/program_state.h"
 #include "engine/disk/volume.h"
 #include "engine/optimizer/optimizer_host.h"
-
-namespace sorbek::map {
-class DriveMap;
-}
 
 namespace sorbek::engine {
 
@@ -29,7 +26,7 @@ class Optimizer : public DefragStep {
 
   Optimizer(Volume& volume, VolumeAnalysis& analysis, ProgramState& program, OptimizerHost& host);
 
-  void SetMap(map::DriveMap* map) { map_ = map; }
+  void SetMap(MapCells* map) { map_ = map; }
 
   // Settings of the run.
   bool TB = false;
@@ -145,7 +142,7 @@ class Optimizer : public DefragStep {
   VolumeAnalysis& analysis_;
   ProgramState& program_;
   OptimizerHost& host_;
-  map::DriveMap* map_ = nullptr;
+  MapCells* map_ = nullptr;
 
   // Tables of the pass.
   std::vector<uint32_t> class_bound_;  // 1..82

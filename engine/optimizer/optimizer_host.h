@@ -7,7 +7,7 @@ namespace sorbek::engine {
 struct ChainTotals;
 
 // What the optimizer needs from the window around it: the status panel and progress
-// strip, the fragmentation bar, the map's immediate repaint, the notice that another
+// strip, the fragmentation bar, the map shown at once, the notice that another
 // program wrote, the message pump, and the file-system calls it makes by path (holding a
 // large file open during its move, deleting the placeholder). Every call has a quiet
 // default so that a run without a window needs nothing.
@@ -22,7 +22,9 @@ class OptimizerHost {
   virtual void SetProgressCaption(const std::string& /*caption*/) {}
   virtual void TickProgress() {}
   virtual void UpdateFragBar(const ChainTotals& /*totals*/) {}
-  virtual void RepaintMap() {}
+  // Shows the cells drawn since the last time at once (the moves run in long loops that do
+  // not pump messages at that point); nothing is redrawn from the stored states.
+  virtual void ShowMapNow() {}
   // The label and picture of the notice; `text` is empty when hidden.
   virtual void ShowNotice(const std::string& /*text*/, bool /*visible*/) {}
   // Opens a file for reading, sharing reading only, so that nobody writes to it while its

@@ -49,6 +49,7 @@ enum class Property {
   kItemData,
   kTopIndex,
   kPicture,  // the raster of a picture box or image changed
+  kRefresh,  // the logic asks for the picture box to be shown at once
   kContainer,
   kStyle,  // alignment, multi-line, locked, multi-select, window state, topmost ...
   kFocus,  // the logic asked for the focus to move here

@@ -62,6 +62,14 @@ class PictureBox : public Control {
   // Asks the window to show the picture now (the binding repaints at once).
   void Refresh();
 
+  // The part of the picture drawn since the binding last took it, so that a window shows
+  // only what changed. Empty (width 0) when nothing changed.
+  struct Area {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool Empty() const { return width <= 0 || height <= 0; }
+  };
+  Area TakeChangedArea();
+
   // The window needs the picture shown again (exposed, resized); the logic may redraw.
   Event<> Paint;
   Event<> Resize;
@@ -71,7 +79,9 @@ class PictureBox : public Control {
 
  private:
   TextRenderer& Renderer() const;
-  void Changed();
+  // Announces a change of the given part of the picture.
+  void Changed(int x, int y, int width, int height);
+  void ChangedAll() { Changed(0, 0, picture_.Width(), picture_.Height()); }
 
   RasterPicture picture_;
   int current_x_ = 0;
@@ -80,6 +90,7 @@ class PictureBox : public Control {
   FillStyle fill_style_ = FillStyle::kTransparent;
   bool font_transparent_ = true;
   TextRenderer* renderer_ = nullptr;
+  Area changed_;
 };
 
 }  // namespace sorbek::toolkit

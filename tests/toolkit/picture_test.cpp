@@ -84,6 +84,37 @@ TEST(PictureBox, SizeFollowsTheControlAndKeepsWhatWasDrawn) {
   EXPECT_EQ(*pic.Point(3, 4), pic.BackColour());
 }
 
+// A window shows only what changed: the area grows to hold each drawing, clipped to the
+// picture, and is emptied when taken.
+TEST(PictureBox, ChangedAreaHoldsWhatWasDrawnSinceLastTaken) {
+  Form form("NTSorbF");
+  PictureBox& pic = form.Add<PictureBox>("picMap");
+  pic.Move(0, 0, 100, 50);
+  pic.TakeChangedArea();
+  const RasterPicture strip = TileStrip();
+  pic.BlockCopy(10, 20, 4, 4, strip, 0, 0);
+  PictureBox::Area a = pic.TakeChangedArea();
+  EXPECT_EQ(a.x, 10);
+  EXPECT_EQ(a.y, 20);
+  EXPECT_EQ(a.width, 4);
+  EXPECT_EQ(a.height, 4);
+  EXPECT_TRUE(pic.TakeChangedArea().Empty());
+  pic.BlockCopy(10, 20, 4, 4, strip, 0, 0);
+  pic.PSet(30, 2, kBlack);
+  pic.FillRect(95, 45, 20, 20, kBlack);  // clipped at the picture's edge
+  a = pic.TakeChangedArea();
+  EXPECT_EQ(a.x, 10);
+  EXPECT_EQ(a.y, 2);
+  EXPECT_EQ(a.x + a.width, 100);
+  EXPECT_EQ(a.y + a.height, 50);
+  pic.PSet(-5, -5, kBlack);  // outside: nothing changed
+  EXPECT_TRUE(pic.TakeChangedArea().Empty());
+  pic.Cls();
+  a = pic.TakeChangedArea();
+  EXPECT_EQ(a.width, 100);
+  EXPECT_EQ(a.height, 50);
+}
+
 TEST(PictureBox, PrintDrawsAtThePrintPositionAndMovesItAlong) {
   Form form("NTSorbF");
   PictureBox& legend = form.Add<PictureBox>("legend");

@@ -21,6 +21,10 @@ void WindowRunHost::PumpMessages() {
 
 void WindowRunHost::RepaintMap() { w_.Map().RepaintMap(); }
 
+void WindowRunHost::ShowMapNow() {
+  if (w_.picMap) w_.picMap->Refresh();
+}
+
 void WindowRunHost::BringToForeground() {
   if (w_.GetForm().Visible() && !w_.program.ClosingApps) w_.GetForm().SetForeground();
 }

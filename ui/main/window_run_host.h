@@ -70,6 +70,7 @@ class WindowRunHost : public engine::DiskHost,
                        const std::string& value2, const std::string& name3) override;
   void SetStatusValue(int pair, const std::string& text) override;
   void SetProgressCaption(const std::string& caption) override;
+  void ShowMapNow() override;
   void TickProgress() override;
   void UpdateFragBar(const engine::ChainTotals& totals) override;
   void ShowNotice(const std::string& text, bool visible) override;

@@ -77,6 +77,15 @@ void DriveMap::BuildCellsFromFat() {
   SetCellFromFlags((highest / per_cell + 1) * per_cell, has_free, has_used);
 }
 
+void DriveMap::BuildCellsFromFat(engine::Volume& volume) {
+  SetVolume(ViewOf(volume));
+  BuildCellsFromFat();
+}
+
+void DriveMap::SetClusterCell(uint32_t cluster, int state) {
+  StoreAndDraw(CellOfCluster(cluster), state);
+}
+
 void DriveMap::DrawCell(int cell, int state) {
   if (cell_count_ == 0 || !surface_ || cell < 0 || cell >= cell_count_) return;
   surface_->BlockCopy(CellX(cell), CellY(cell), BlockPx, BlockPx, PaletteStrip.Bitmap(),

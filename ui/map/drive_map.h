@@ -23,7 +23,7 @@ MapVolume ViewOf(engine::Volume& volume);
 // The grid of coloured cells that shows the drive: one stored state per cell, each cell
 // standing for `ClustersPerCell` consecutive clusters and drawn by one block copy from the
 // palette strip. Display only: no decision of the engine reads a cell back.
-class DriveMap {
+class DriveMap : public engine::MapCells {
  public:
   static constexpr int MaxCells = 32500;
   static constexpr int TopMargin = 15;
@@ -48,6 +48,8 @@ class DriveMap {
   void SetMapScale();
   // The first picture of the map, from the in-memory FAT.
   void BuildCellsFromFat();
+  // The same, after taking the volume's view.
+  void BuildCellsFromFat(engine::Volume& volume) override;
   // Forgets the cells (another drive, a reset display): one blank cell.
   void ResetCells();
 
@@ -62,9 +64,10 @@ class DriveMap {
   void SetCellFromFlags(uint32_t cluster, bool has_free, bool has_used);
   // Applies the precedence of the stored states; state + CellState::OnlyIfBlank stores
   // only into a blank cell.
-  void MarkClusterCell(uint32_t cluster, int state);
-  void MarkChainCells(uint32_t first_cluster, int state);
-  void ClearChainCells(uint32_t first_cluster);
+  void MarkClusterCell(uint32_t cluster, int state) override;
+  void SetClusterCell(uint32_t cluster, int state) override;
+  void MarkChainCells(uint32_t first_cluster, int state) override;
+  void ClearChainCells(uint32_t first_cluster) override;
   // Runs as parallel arrays indexed from 1 to `count` (element 0 unused).
   void HighlightRuns(const std::vector<uint32_t>& lengths, const std::vector<uint32_t>& starts,
                      uint32_t count, int state);
@@ -75,14 +78,18 @@ class DriveMap {
                   uint32_t count);
   void FillRuns(const std::vector<uint32_t>& lengths, const std::vector<uint32_t>& starts,
                 uint32_t count);
-  void HighlightRuns(const engine::RunList& runs, int state) {
+  void HighlightRuns(const engine::RunList& runs, int state) override {
     HighlightRuns(runs.length, runs.start, runs.count, state);
   }
-  void RestoreRuns(const engine::RunList& runs) {
+  void RestoreRuns(const engine::RunList& runs) override {
     RestoreRuns(runs.length, runs.start, runs.count);
   }
-  void VacateRuns(const engine::RunList& runs) { VacateRuns(runs.length, runs.start, runs.count); }
-  void FillRuns(const engine::RunList& runs) { FillRuns(runs.length, runs.start, runs.count); }
+  void VacateRuns(const engine::RunList& runs) override {
+    VacateRuns(runs.length, runs.start, runs.count);
+  }
+  void FillRuns(const engine::RunList& runs) override {
+    FillRuns(runs.length, runs.start, runs.count);
+  }
   // Tests against the free-run list: one free run covers the whole cell / the cell holds a
   // free cluster outside the volume's trailing free area.
   bool CellAllFree(int cell) const;

@@ -2,28 +2,13 @@
 #include <cstdint>
 #include <utility>
 
+#include "engine/disk/map_cells.h"
 #include "ui/map/surface.h"
 
 namespace sorbek::map {
 
-// Display states of a map cell. Moving and To are drawn during a move and never stored.
-struct CellState {
-  enum Value : uint8_t {
-    Blank = 0,  // never drawn; the picture background shows
-    Partial = 1,
-    Swap = 2,
-    Locked = 4,
-    Excluded = 5,
-    Lost = 6,
-    Files = 9,
-    Moving = 11,
-    Frag = 12,
-    To = 14,
-    Empty = 15,
-  };
-  // Added to a state given to MarkClusterCell: store it only into a blank cell.
-  static constexpr int OnlyIfBlank = 16;
-};
+// Display states of a map cell.
+using engine::CellState;
 
 // Colours A and B of a state's checkerboard (A where x + y is odd, B where even).
 std::pair<Colour, Colour> CellColours(int state, bool low_colour);
