@@ -347,7 +347,7 @@ bool Optimizer::MoveBody(uint32_t file, uint32_t& run_index, bool& cleanup) {
     analysis_.chains.fragmented_clusters -= static_cast<int32_t>(n);
   }
   if (packing) {
-    host_.RepaintMap();
+    host_.ShowMapNow();
     return !Err().failed;
   }
   ++moved_files;
