@@ -25,7 +25,8 @@ uint8_t ShortNameChecksum(const uint8_t* e) {
 
 void VolumeAnalysis::AddCategoryTotals(const uint8_t* entry, const std::string& full_path,
                                        const std::string& name) {
-  const int32_t sectors = static_cast<int32_t>(dirent::Size(entry) / Geo().bytes_per_sector + 1);
+  // In 512-byte units, which the summary's sizes are counted in whatever the sector size.
+  const int32_t sectors = static_cast<int32_t>(dirent::Size(entry) / 512 + 1);
   const CategoryFolders& f = categories;
   if (InFolder(full_path, f.cookies) && EndsWith(name, ".TXT")) totals.cookies += sectors;
   if (InFolder(full_path, f.downloaded_program_files)) totals.downloaded_program_files += sectors;

@@ -1,5 +1,6 @@
 #include "engine/analysis/drive_sequence.h"
 
+#include <algorithm>
 #include <new>
 #include <stdexcept>
 
@@ -239,8 +240,10 @@ void DriveSequence::ShowSummary() {
   const VolumeGeometry& g = volume_.geometry;
   map::SummaryInput in;
   in.cluster_count = g.cluster_count;
-  in.sectors_per_cluster = g.sectors_per_cluster;
-  in.total_data_sectors = g.total_data_sectors;
+  // The summary counts sizes in 512-byte units; a volume's sectors may be larger.
+  const int64_t units = std::max<uint32_t>(g.bytes_per_sector / 512, 1);
+  in.sectors_per_cluster = g.sectors_per_cluster * units;
+  in.total_data_sectors = g.total_data_sectors * units;
   in.files = analysis_.totals.files;
   in.folders = analysis_.totals.folders;
   in.cookies_sectors = analysis_.totals.cookies;

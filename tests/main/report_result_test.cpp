@@ -122,6 +122,24 @@ TEST(ReportResult, EveryRowGivesItsTextInOneMessage) {
   }
 }
 
+// The scan names the file without recording any failure: the name alone gives the row.
+TEST(ReportResult, WrongSizeRowNeedsOnlyTheName) {
+  ErrorState err;
+  ResultNames names;
+  names.wrong_size_file = "BIG.BIN";
+  engine::ProgramState program;
+  toolkit::ScriptedMessageBoxes boxes;
+  Messages messages(boxes, program);
+  RecordingHost host;
+  ResultReport report = ReportResult(err, names, messages, host);
+  EXPECT_EQ(report.row, 11);
+  ASSERT_EQ(boxes.Shown().size(), 1u);
+  EXPECT_EQ(boxes.Shown()[0].text,
+            "An incorrect file size was detected for BIG.BIN\r\nPlease run ScanDisk to correct "
+            "this problem.");
+  EXPECT_TRUE(names.wrong_size_file.empty());
+}
+
 TEST(Messages, FullScreenBoxesStayOnTopAndHelpIsRefused) {
   engine::ProgramState program;
   program.FullScreenMode = true;

@@ -50,7 +50,8 @@ ResultReport ComposeResult(const engine::ErrorState& err, const ResultNames& nam
     r.row = 10;
     r.text = "Structural errors have been detected on this drive." +
              std::string("\r\nPlease run ScanDisk to correct this problem.") + suffix;
-  } else if (err.wrong_size_file) {
+  } else if (err.wrong_size_file || !names.wrong_size_file.empty()) {
+    // The scan names the file; naming it is what makes this row apply.
     r.row = 11;
     r.text = "An incorrect file size was detected for " + names.wrong_size_file +
              "\r\nPlease run ScanDisk to correct this problem.";

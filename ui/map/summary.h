@@ -12,7 +12,8 @@ class RunLogSink {
 };
 
 // The totals of a finished pass, filled in by the drive operation sequence from the
-// geometry, the scan and the chain charting. Sizes of the categories are in sectors.
+// geometry, the scan and the chain charting. Every size, the sectors per cluster
+// included, counts 512-byte units, whatever the volume's sector size.
 struct SummaryInput {
   // Volume geometry.
   int64_t cluster_count = 0;
