@@ -62,6 +62,9 @@ class Machine {
   const std::string& SystemDir() const { return system_dir_; }
   const std::string& TempDir() const { return temp_dir_; }
   const std::string& ProgramDir() const { return program_dir_; }
+  // The swap file machine.ini names and its size (empty when it names none).
+  const std::string& SwapFile() const { return swap_file_; }
+  uint32_t SwapSizeMb() const { return swap_size_mb_; }
 
   std::vector<MachineDrive>& Drives() { return drives_; }
   MachineDrive* Drive(char letter);

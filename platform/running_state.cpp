@@ -141,6 +141,8 @@ std::string RunningState::Format() const {
   for (const auto& f : open_files)
     o << "open " << f.kind << " " << f.process << " " << Field(f.path) << "\n";
   if (!swap_path.empty()) o << "swap " << Field(swap_path) << " " << swap_pages << "\n";
+  for (const auto& [name, value] : environment)
+    o << "env " << Field(name) << " " << Field(value) << "\n";
   for (const auto& p : programs)
     o << "program " << Field(p.path) << " " << CloseAnswerText(p.close, p.delay_ms) << " "
       << Field(p.title) << "\n";
@@ -215,6 +217,9 @@ bool RunningState::Parse(const std::string& text, RunningState* out, std::string
       if (f.size() != 3 || f[1].empty() || !ParseNumber(f[2], &s.swap_pages))
         return fail("expected: swap \"PATH\" PAGES");
       s.swap_path = f[1];
+    } else if (what == "env") {
+      if (f.size() != 3 || f[1].empty()) return fail("expected: env NAME \"VALUE\"");
+      s.environment[Upper(f[1])] = f[2];
     } else if (what == "program") {
       ProgramWindowInfo p;
       if (f.size() != 4 || f[1].empty() || !ParseCloseAnswer(f[2], &p.close, &p.delay_ms))
@@ -368,6 +373,14 @@ void RunningState::ShutDown() {
   open_files.clear();
   swap_path.clear();
   swap_pages = 0;
+}
+
+std::string RunningState::TempFolder() const {
+  for (const char* name : {"TMP", "TEMP"}) {
+    auto it = environment.find(name);
+    if (it != environment.end() && !it->second.empty()) return it->second;
+  }
+  return "";
 }
 
 std::vector<OpenFileEntry> RunningState::OpenFilesOn(char letter) const {

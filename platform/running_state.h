@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ namespace sorbek::platform {
 //                                               3 both or another kind), holding process id
 //                                               (0: the system), path
 //   swap "C:\WIN386.SWP" 2048                   the swap file in use and its size in 4 KB pages
+//   env TMP "C:\WINDOWS\TEMP"                   the environment the boot left (AUTOEXEC.BAT)
 //   program "C:\WINDOWS\NOTEPAD.EXE" now "Untitled - Notepad"
 //          what a program shows when it is started: executable path, close answer and the
 //          title of its window (a program without a line starts without a window)
@@ -80,6 +82,7 @@ class RunningState {
   std::string swap_path;  // empty: no swap file in use
   uint32_t swap_pages = 0;
   std::vector<ProgramWindowInfo> programs;
+  std::map<std::string, std::string> environment;  // names upper-cased
 
   // Text form and back. Parse names the line of the first fault in `error`.
   std::string Format() const;
@@ -113,6 +116,8 @@ class RunningState {
   bool DeleteSession(const std::string& client, uint16_t key);
   // Every process ends, every window and session is gone, no file is open, no swap file.
   void ShutDown();
+  // The temporary folder the environment names (TMP, else TEMP), empty when neither is set.
+  std::string TempFolder() const;
   // Open files on one drive ("C"), in list order.
   std::vector<OpenFileEntry> OpenFilesOn(char letter) const;
 

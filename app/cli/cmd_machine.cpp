@@ -6,6 +6,7 @@
 #include "app/cli/cli_target.h"
 #include "app/cli/commands.h"
 #include "platform/default_machine/default_machine.h"
+#include "platform/running_state.h"
 
 namespace sorbek::cli {
 
@@ -15,6 +16,60 @@ std::string Megabytes(uint64_t bytes) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.1f MB", double(bytes) / (1 << 20));
   return buf;
+}
+
+// Text of the running state as the terminal may show it: control characters become "?".
+std::string Printable(const std::string& s) {
+  std::string out = s;
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return out;
+}
+
+const char* CloseText(const platform::RunningWindow& w, std::string* buf) {
+  switch (w.close) {
+    case platform::CloseAnswer::kAtOnce:
+      return "closes at once";
+    case platform::CloseAnswer::kStaysOpen:
+      return "stays open";
+    case platform::CloseAnswer::kAfterDelay:
+      break;
+  }
+  *buf = "closes after " + std::to_string(w.delay_ms) + " ms";
+  return buf->c_str();
+}
+
+// What the machine is doing, from its running state.
+bool ShowRunningState(const std::string& folder) {
+  platform::RunningState s;
+  std::string error;
+  bool exists = false;
+  if (!platform::RunningState::Load(folder, &s, &error, &exists)) {
+    std::cerr << "sorbek-cli: " << error << "\n";
+    return false;
+  }
+  if (!exists) {
+    std::printf("State      no running state recorded (%s)\n", platform::RunningState::kFileName);
+    return true;
+  }
+  std::printf("State      %s\n", s.running ? "running" : "shut down");
+  for (const auto& p : s.processes)
+    std::printf("Process    %4u  %s\n", p.id, Printable(p.path).c_str());
+  for (const auto& w : s.windows) {
+    std::string buf;
+    std::printf("Window     %08X  process %u, %s%s: \"%s\"\n", w.handle, w.process,
+                CloseText(w, &buf), w.visible ? "" : ", hidden",
+                Printable(w.title).c_str());
+  }
+  for (const auto& n : s.sessions)
+    std::printf("Session    %s (user %s), key %u%s\n", Printable(n.client).c_str(),
+                Printable(n.user).c_str(), n.key, n.delete_fails ? ", cannot be deleted" : "");
+  for (const auto& f : s.open_files)
+    std::printf("Open file  kind %d, process %u: %s\n", f.kind, f.process,
+                Printable(f.path).c_str());
+  if (!s.swap_path.empty())
+    std::printf("Swap file  %s, %u KB\n", Printable(s.swap_path).c_str(), s.swap_pages * 4);
+  return true;
 }
 
 int Init(const Args& args) {
@@ -76,7 +131,7 @@ int Show(const Args& args) {
                 platform::FatTypeName(b.type), size.c_str(), label.c_str(), serial >> 16,
                 serial & 0xFFFF);
   }
-  return kExitOk;
+  return ShowRunningState(folder) ? kExitOk : kExitFailed;
 }
 
 }  // namespace
@@ -101,7 +156,9 @@ CommandSpec MachineShowCommand() {
   CommandSpec c;
   c.name = "machine show";
   c.summary = "describe a machine and its drives";
-  c.description = "Prints the machine's Windows version, memory, folders and drives.";
+  c.description =
+      "Prints the machine's Windows version, memory, folders and drives, and what it is\n"
+      "doing: its processes, windows, network users, open files and swap file.";
   c.options = {MachineOption("the machine folder (default: the default machine)")};
   c.run = Show;
   return c;

@@ -53,11 +53,16 @@ RunningState DefaultRunningState() {
   };
   s.swap_path = "C:\\WIN386.SWP";
   s.swap_pages = 2048;
+  s.environment = {{"BLASTER", "A220 I5 D1 T4 P330"},
+                   {"PATH", "C:\\WINDOWS;C:\\WINDOWS\\COMMAND"},
+                   {"TEMP", "C:\\WINDOWS\\TEMP"},
+                   {"TMP", "C:\\WINDOWS\\TEMP"}};
   s.programs = {
       {"C:\\WINDOWS\\NOTEPAD.EXE", CloseAnswer::kAtOnce, 0, "Untitled - Notepad"},
       {"C:\\PROGRAM FILES\\ACCESSORIES\\WORDPAD.EXE", CloseAnswer::kAfterDelay, 1500,
        "Document - WordPad"},
       {"C:\\WINDOWS\\REGEDIT.EXE", CloseAnswer::kAtOnce, 0, "Registry Editor"},
+      {"C:\\WINDOWS\\SYSTEM\\SYSTRAY.EXE", CloseAnswer::kStaysOpen, 0, ""},
       {"C:\\WINDOWS\\COMMAND\\EDIT.COM", CloseAnswer::kStaysOpen, 0, "MS-DOS Prompt - EDIT"},
       {"C:\\WINDOWS\\EXPLORER.EXE", CloseAnswer::kStaysOpen, 0, "Program Manager"},
   };
