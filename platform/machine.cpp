@@ -206,7 +206,7 @@ MachineDrive* Machine::Drive(char letter) {
 
 bool Machine::Resolve(MachineDrive& d, std::string* error, bool* busy) {
   if (d.resolved && d.image) return true;
-  auto whole = VolumeImage::Open(d.host_path, 0, 0, false, error, busy);
+  auto whole = VolumeImage::Open(d.host_path, 0, 0, read_only_, error, busy);
   if (!whole) return false;
   uint8_t s0[512];
   if (whole->Size() < 512) {
@@ -258,7 +258,7 @@ bool Machine::Resolve(MachineDrive& d, std::string* error, bool* busy) {
     length = chosen->sector_count * 512;
     // One descriptor per host file: the partition's view shares the lock with nobody else.
     whole.reset();
-    d.image = VolumeImage::Open(d.host_path, offset, length, false, error, busy);
+    d.image = VolumeImage::Open(d.host_path, offset, length, read_only_, error, busy);
     if (!d.image) return false;
   }
   d.offset = offset;

@@ -67,6 +67,10 @@ class Machine {
   uint32_t SwapSizeMb() const { return swap_size_mb_; }
 
   std::vector<MachineDrive>& Drives() { return drives_; }
+  // Opens every drive read-only from now on: nothing can be written, and the images keep
+  // their modification times. Set before the first drive is opened.
+  void SetReadOnly(bool read_only) { read_only_ = read_only; }
+  bool ReadOnly() const { return read_only_; }
   MachineDrive* Drive(char letter);
 
   // Finds the volume of a drive inside its image (partition table) and opens the image,
@@ -110,6 +114,7 @@ class Machine {
   uint32_t swap_size_mb_ = 0;
   std::vector<MachineDrive> drives_;
   uint32_t last_error_ = 0;
+  bool read_only_ = false;
   FirstClusterSource* first_cluster_source_ = nullptr;
   // What the devices hold: it asks whichever file system is there at the time of the query,
   // so a device never keeps a file system that has gone.

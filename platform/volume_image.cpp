@@ -39,6 +39,12 @@ std::shared_ptr<VolumeImage> VolumeImage::Open(const std::string& host_path, uin
     if (error) *error = host_path + ": not a regular file or block device";
     return nullptr;
   }
+  // An image without write permission is write-protected like a floppy with its tab open,
+  // also for root, whom the kernel would let write it.
+  if (!read_only && !block && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    if (error) *error = host_path + ": the image is write-protected (it has no write permission)";
+    return nullptr;
+  }
   int flags = (read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC;
   if (block) flags |= O_EXCL;
   int fd = open(host_path.c_str(), flags);

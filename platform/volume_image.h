@@ -20,7 +20,9 @@ class VolumeImage {
 
   // Opens the host file. `offset` and `length` (0 = to the end) select the volume inside
   // it. A block device is opened with O_EXCL, which the kernel refuses while the device is
-  // mounted or held exclusively; that shows as `busy`.
+  // mounted or held exclusively; that shows as `busy`. An image file without any write
+  // permission bit is opened only for reading. Opening for reading leaves the image's
+  // modification time alone.
   static std::shared_ptr<VolumeImage> Open(const std::string& host_path, uint64_t offset,
                                            uint64_t length, bool read_only, std::string* error,
                                            bool* busy = nullptr);

@@ -30,7 +30,7 @@ bool SelectTargetDrive(engine::Volume& volume, const Target& target) {
   return true;
 }
 
-static bool IsDriveLetter(const std::string& t) {
+bool IsDriveLetter(const std::string& t) {
   return (t.size() == 2 && std::isalpha(static_cast<unsigned char>(t[0])) && t[1] == ':') ||
          (t.size() == 3 && std::isalpha(static_cast<unsigned char>(t[0])) && t[1] == ':' &&
           t[2] == '\\');
@@ -66,6 +66,7 @@ bool ResolveTarget(const std::string& target, const Args& args, Target* out, std
     }
     out->machine = platform::Machine::Load(folder, error);
     if (!out->machine) return false;
+    out->machine->SetReadOnly(out->read_only);
     out->letter = static_cast<char>(std::toupper(static_cast<unsigned char>(target[0])));
     out->from_machine_folder = true;
     if (!out->machine->Drive(out->letter)) {
@@ -75,6 +76,7 @@ bool ResolveTarget(const std::string& target, const Args& args, Target* out, std
   } else {
     out->machine = platform::Machine::ForImage(target, partition, error);
     if (!out->machine) return false;
+    out->machine->SetReadOnly(out->read_only);
     out->letter = 'C';
   }
   bool busy = false;

@@ -16,7 +16,12 @@ struct Target {
   std::unique_ptr<platform::Machine> machine;
   char letter = 'C';
   bool from_machine_folder = false;
+  // Set before resolving: the command only reads, so the drives open read-only.
+  bool read_only = false;
 };
+
+// "C:" or "C:\".
+bool IsDriveLetter(const std::string& target);
 
 // Resolves TARGET and checks that it holds a FAT volume Sorbek can work on. On failure
 // `error` is one clear line and `exit_code` says why.

@@ -173,6 +173,11 @@ int RunDriveCommand(const Args& args, bool interactive, const char* name,
     return kExitUsage;
   }
   Target target;
+  // An analysis, and a check of an image that repairs nothing, only read; a machine's drive
+  // gets the run's log written to it.
+  const bool repairs = opt.lost_named && opt.lost != engine::LostChoice::Leave;
+  target.read_only = !(plugin && plugin->Writes()) &&
+                     (!interactive || (!IsDriveLetter(args.positional[0]) && !repairs));
   int code = kExitFailed;
   if (!ResolveTargetOrSay(args.positional[0], args, &target, &code)) return code;
   platform::Machine& machine = *target.machine;

@@ -66,6 +66,7 @@ bool ListTargetFiles(const Target& target, std::vector<engine::FileExtents>* fil
 
 int RunFiles(const Args& args) {
   Target target;
+  target.read_only = true;
   int code = kExitFailed;
   if (!ResolveTargetOrSay(args.positional[0], args, &target, &code)) return code;
   std::vector<engine::FileExtents> files;

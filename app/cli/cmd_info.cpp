@@ -10,6 +10,7 @@ namespace sorbek::cli {
 // Opens the volume as a reader, reads the geometry and the FAT, and prints them.
 int RunInfo(const Args& args) {
   Target target;
+  target.read_only = true;
   int code = kExitFailed;
   if (!ResolveTargetOrSay(args.positional[0], args, &target, &code)) return code;
   platform::Machine& machine = *target.machine;

@@ -18,6 +18,7 @@ namespace sorbek::cli {
 // up. Nothing is written. Ctrl-C stops after the current read; the figures so far stay.
 int RunRate(const Args& args) {
   Target target;
+  target.read_only = true;
   int code = kExitFailed;
   if (!ResolveTargetOrSay(args.positional[0], args, &target, &code)) return code;
   platform::Machine& machine = *target.machine;

@@ -55,6 +55,8 @@ class DriveCommandPlugin {
     return true;
   }
   virtual void BeforeRun(DriveRunParts& /*parts*/) {}
+  // A command that changes the drive; the others open it read-only when they can.
+  virtual bool Writes() const { return false; }
   virtual std::string LogTitle() const { return "Check "; }
   virtual void PrintResults(FILE* /*out*/) {}
   // Extra members of the JSON object, each starting with ", ".

@@ -21,7 +21,9 @@ void InstallStopHandler() {
   struct sigaction sa {};
   sa.sa_handler = OnInterrupt;
   sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
+  // A terminal closing (SIGHUP) and a polite kill (SIGTERM) stop the run as Ctrl-C does,
+  // at the next safe point, so the volume is left consistent.
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &sa, nullptr);
 }
 
 bool StopSignalled() { return g_stop != 0; }

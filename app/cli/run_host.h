@@ -23,8 +23,8 @@ namespace sorbek::cli {
 // How questions are answered on the command line.
 enum class Answering { kAsk, kYes, kNo };
 
-// Ctrl-C is the Stop button: the handler only raises this flag; the run sees it at its
-// next yield, through the pump.
+// Ctrl-C, SIGTERM and SIGHUP are the Stop button: the handler only raises this flag; the run sees
+// it at its next yield, through the pump.
 void InstallStopHandler();
 bool StopSignalled();
 void ClearStopSignal();  // for tests

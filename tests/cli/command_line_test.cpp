@@ -78,6 +78,36 @@ TEST(CommandLine, ExitCodesAndUntouchedImages) {
   EXPECT_EQ(Mtype(image.img, "::/C.TXT"), Pattern(9000, 3));
 }
 
+// Read-only commands open the image for reading: they work on a write-protected image and
+// leave its modification time alone. Writing commands refuse such an image, also as root.
+TEST(CommandLine, ReadOnlyCommandsLeaveTheImageAndItsTimeAlone) {
+  Image image;
+  ASSERT_EQ(Shell("touch -d '2001-02-03 04:05:06.123456789' " + Quote(image.img)).status, 0);
+  ASSERT_EQ(Shell("chmod 444 " + Quote(image.img)).status, 0);
+  auto mtime = [&] { return Shell("stat -c %y " + Quote(image.img)).output; };
+  const std::string before_time = mtime();
+  const std::string before = Sha256(image.img);
+  for (const char* command : {"info", "analyze", "check", "files", "rate"}) {
+    SCOPED_TRACE(command);
+    CommandResult r =
+        Shell(Quote(CliPath()) + " " + command + " " + Quote(image.img) + " </dev/null 2>&1");
+    EXPECT_EQ(r.status, 0) << r.output;
+  }
+  for (const char* command : {"defrag", "erase-free", "check --lost=discard"}) {
+    SCOPED_TRACE(command);
+    CommandResult r =
+        Shell(Quote(CliPath()) + " " + command + " " + Quote(image.img) + " </dev/null 2>&1");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("write-protected"), std::string::npos) << r.output;
+  }
+  EXPECT_EQ(mtime(), before_time);
+  EXPECT_EQ(Sha256(image.img), before);
+  // Writable again, a read-only command still keeps the time.
+  ASSERT_EQ(Shell("chmod 644 " + Quote(image.img)).status, 0);
+  EXPECT_EQ(Shell(Quote(CliPath()) + " check " + Quote(image.img) + " </dev/null").status, 0);
+  EXPECT_EQ(mtime(), before_time);
+}
+
 // Every registered command answers --help on stdout with its usage, and --version the
 // project's version.
 TEST(CommandLine, EveryCommandHasHelp) {

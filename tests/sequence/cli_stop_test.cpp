@@ -11,8 +11,8 @@
 namespace sorbek::testkit {
 namespace {
 
-// Ctrl-C is the Stop button: the run ends at its next yield, logs "Stopped", leaves the
-// volume as it was, and the command exits with 3.
+// Ctrl-C is the Stop button, and SIGTERM and SIGHUP act as it does: the run ends at its next
+// yield, logs "Stopped", leaves the volume as it was, and the command exits with 3.
 TEST(CliStop, CtrlCStopsTheRunWithExitCodeThree) {
   TempDir dir;
   const std::string img = dir.File("c.img");
@@ -22,23 +22,28 @@ TEST(CliStop, CtrlCStopsTheRunWithExitCodeThree) {
 
   cli::Args args;
   args.positional = {img};
-  // Pressed at the first yield of the run, while the volume is being opened and read.
-  struct PressStop : cli::DriveCommandPlugin {
-    int yields = 0;
-    void BeforeRun(cli::DriveRunParts& parts) override {
-      parts.host.SetYieldHook([this] {
-        if (yields++ == 0) std::raise(SIGINT);
-      });
-    }
-  } press;
-  testing::internal::CaptureStdout();
-  const int status = cli::RunDriveCommand(args, true, "check", &press);
-  const std::string out = testing::internal::GetCapturedStdout();
-  cli::ClearStopSignal();
-  EXPECT_EQ(status, cli::kExitStopped) << out;
-  EXPECT_NE(out.find("Stopped\n"), std::string::npos) << out;
-  EXPECT_EQ(out.find("Fragmented files"), std::string::npos) << out;
-  EXPECT_TRUE(ReadFile(img) == before);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    // Sent at the first yield of the run, while the volume is being opened and read.
+    struct PressStop : cli::DriveCommandPlugin {
+      int signal = 0;
+      int yields = 0;
+      void BeforeRun(cli::DriveRunParts& parts) override {
+        parts.host.SetYieldHook([this] {
+          if (yields++ == 0) std::raise(signal);
+        });
+      }
+    } press;
+    press.signal = signal;
+    testing::internal::CaptureStdout();
+    const int status = cli::RunDriveCommand(args, true, "check", &press);
+    const std::string out = testing::internal::GetCapturedStdout();
+    cli::ClearStopSignal();
+    EXPECT_EQ(status, cli::kExitStopped) << out;
+    EXPECT_NE(out.find("Stopped\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Fragmented files"), std::string::npos) << out;
+    EXPECT_TRUE(ReadFile(img) == before);
+  }
 
   // Without the signal the same run completes.
   testing::internal::CaptureStdout();
