@@ -99,7 +99,6 @@ class DefragPlugin : public DriveCommandPlugin {
   }
 
   std::string LogTitle() const override { return "Defrag "; }
-  bool Writes() const override { return true; }
 
   void PrintResults(FILE* out) override {
     std::fprintf(out, "Moved %d files, %lld clusters; %d fragmented files left\n",

@@ -55,8 +55,8 @@ class DriveCommandPlugin {
     return true;
   }
   virtual void BeforeRun(DriveRunParts& /*parts*/) {}
-  // A command that changes the drive; the others open it read-only when they can.
-  virtual bool Writes() const { return false; }
+  // False for a run that never writes (a dry run): the drive is then opened read-only.
+  virtual bool Writes() const { return true; }
   virtual std::string LogTitle() const { return "Check "; }
   virtual void PrintResults(FILE* /*out*/) {}
   // Extra members of the JSON object, each starting with ", ".
