@@ -70,6 +70,11 @@ void DesktopProgram::MakeWindow() {
       std::exit(code);
   };
   window_ = std::make_unique<ui::MainWindow>(*machine_, registry_.get(), services);
+  // A machine folder has a registry to keep restart entries in; an image on its own has not.
+  if (registry_ && !machine_->Folder().empty()) {
+    restart_ = std::make_unique<restart::RestartRuns>(*window_, *registry_, &host_programs_);
+    window_->SetRestartHooks(restart_.get());
+  }
   qt_.forms.Attach(window_->GetForm());
 }
 

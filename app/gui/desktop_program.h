@@ -6,7 +6,9 @@
 #include "app/headless/qt_text_renderer.h"
 #include "platform/clock.h"
 #include "platform/machine.h"
+#include "platform/boot/host_programs.h"
 #include "platform/registry/registry.h"
+#include "restart/restart_runs.h"
 #include "ui/main/main_window.h"
 
 namespace sorbek::gui {
@@ -54,6 +56,8 @@ class DesktopProgram {
   std::unique_ptr<platform::Machine> machine_;
   std::unique_ptr<platform::Registry> registry_;
   std::unique_ptr<ui::MainWindow> window_;
+  platform::SpawnedHostPrograms host_programs_;
+  std::unique_ptr<restart::RestartRuns> restart_;
 };
 
 }  // namespace sorbek::gui

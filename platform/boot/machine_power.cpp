@@ -123,8 +123,6 @@ bool MachinePower::Boot(BootLog& log, std::string* error) {
     return false;
   }
   const std::string windows_dir = NoTrailingBackslash(machine_.WindowsDir());
-  if (!Step(PowerStep::kWininit)) return true;
-  ApplyWininit(files_, windows_dir, log);
   if (!Step(PowerStep::kAutoexec)) return true;
   std::string boot_dir;
   HKEY key{};
@@ -137,6 +135,10 @@ bool MachinePower::Boot(BootLog& log, std::string* error) {
   if (boot_dir.back() != '\\') boot_dir += '\\';
   env_.clear();
   RunAutoexec(files_, boot_dir + "AUTOEXEC.BAT", &env_, log);
+  // Windows itself starts after the DOS boot and carries out WININIT.INI first: the renames
+  // that put a user's AUTOEXEC.BAT back take effect after the program's one has run.
+  if (!Step(PowerStep::kWininit)) return true;
+  ApplyWininit(files_, windows_dir, log);
   if (!Step(PowerStep::kSwapFile)) return true;
   state = RunningState();
   state.running = false;

@@ -26,7 +26,7 @@ enum class OwnProgram { kNone, kSorbek, kUtility };
 
 // The steps of a restart, in order; a hook may stop the run before any of them, leaving what
 // a power cut or a kill at that point would leave.
-enum class PowerStep { kCloseWindows, kEndProcesses, kWininit, kAutoexec, kSwapFile, kShell,
+enum class PowerStep { kCloseWindows, kEndProcesses, kAutoexec, kWininit, kSwapFile, kShell,
                        kLogon };
 
 // What Windows does to the machine when it shuts down, boots and logs a user on, acting on
@@ -45,7 +45,8 @@ class MachinePower {
   // Every window is asked to close (and given up to `wait_ms` to do so), then every process
   // ends; the machine is marked shut down.
   bool ShutDown(BootLog& log, std::string* error, uint32_t wait_ms = 3000);
-  // WININIT.INI, AUTOEXEC.BAT, the swap file of SYSTEM.INI and the shell; then the logon.
+  // AUTOEXEC.BAT (the DOS boot), WININIT.INI, the swap file of SYSTEM.INI and the shell;
+  // then the logon.
   bool Boot(BootLog& log, std::string* error);
   bool Logon(BootLog& log, std::string* error);
 

@@ -7,7 +7,7 @@
 namespace sorbek::platform {
 
 // The companion utility's letters on a machine folder: 's' shuts the machine down, 'r' shuts
-// it down and boots it (WININIT.INI, AUTOEXEC.BAT, swap file, logon), 'c' starts Sorbek with
+// it down and boots it (AUTOEXEC.BAT, WININIT.INI, swap file, logon), 'c' starts Sorbek with
 // "1" when the scheduled defrag is due, and 'b' (not one of the utility's letters: the
 // command line's "machine boot") boots a machine that is shut down. The boot log is saved
 // in the machine folder after every run. Answers false with a message when the machine

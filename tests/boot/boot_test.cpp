@@ -174,7 +174,7 @@ TEST_F(Boot, LogonRunsEachPlaceInOrderAndOnlySorbekOnTheHost) {
 TEST_F(Boot, AKilledRestartLeavesAMachineThatBootsLater) {
   Put("C:\\WINDOWS\\WININIT.INI", "[rename]\r\nNUL=C:\\README.TXT\r\n");
   BootLog log;
-  ASSERT_TRUE(Run('r', &log, [](PowerStep s) { return s != PowerStep::kAutoexec; }));
+  ASSERT_TRUE(Run('r', &log, [](PowerStep s) { return s != PowerStep::kSwapFile; }));
   RunningState s;
   std::string error;
   ASSERT_TRUE(RunningState::Load(folder_, &s, &error)) << error;

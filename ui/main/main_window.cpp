@@ -195,7 +195,7 @@ void MainWindow::BuildMenus() {
   MenuItem& file = AddMenu("File_Menu", -1, "&File", nullptr);
   const char* file_items[] = {
       "&Check disk", "&Defragment",      "-",     "C&heck all", "Defrag &All",
-      "-",           "&Batch defrag...", nullptr, "-",          "E&xit"};
+      "-",           "&Batch defrag...", "Clean &restart...", "-", "E&xit"};
   for (int i = 0; i < 10; ++i)
     if (file_items[i]) AddMenu("File_", i, file_items[i], &file);
 
@@ -211,6 +211,7 @@ void MainWindow::BuildMenus() {
   for (int i = 0; i < 5; ++i) AddMenu("Preferences_", i, pref_items[i], &prefs);
 
   MenuItem& tools = AddMenu("Tools_Menu", -1, "&Tools", nullptr);
+  AddMenu("Tools_", 0, "&Close applications", &tools);
   AddMenu("Tools_", 1, "&Erase free space...", &tools);
 
   MenuItem& spy = AddMenu("SpyMenu_", -1, "S&napshot", nullptr);
@@ -274,6 +275,7 @@ void MainWindow::ConnectEvents() {
   on("File_", 3, [this] { CheckAll(); });
   on("File_", 4, [this] { DefragAll(); });
   on("File_", 6, [this] { BatchDefragCommand(); });
+  on("File_", 7, [this] { CleanRestartCommand(); });
   on("File_", 9, [this] { form_.Close(toolkit::CloseReason::kUser); });
   for (int i = 0; i < engine::kDriveEntries; ++i) {
     on("Drv_", i, [this, i] {
@@ -286,6 +288,7 @@ void MainWindow::ConnectEvents() {
     std::string page = pages[i];
     on("Preferences_", i, [this, page] { OpenPreferencesPage(page); });
   }
+  on("Tools_", 0, [this] { CloseApplicationsCommand(); });
   on("Tools_", 1, [this] { EraseFreeSpaceCommand(); });
   on("Spy_", 6, [this] { MeasureTransferRate(); });
   on("Help_", 0, [this] { messages_.ShowHelp(kHelpContents, 0); });
@@ -519,6 +522,7 @@ bool MainWindow::QueryClose() {
   RequestStop();
   if (Busy) return false;
   if (program.MapShown) settings_.SaveWindowSize(program.Unattended, form_.Height(), form_.Width());
+  if (restart_) restart_->RestoreStartupsAndClose();
   return true;
 }
 
@@ -577,6 +581,7 @@ void MainWindow::Terminate(const std::string& message) {
   terminated_ = true;
   terminate_text_ = message;
   if (!message.empty()) messages_.ReportError(message);
+  if (restart_ && Loaded) restart_->RestoreStartupsAndClose();
   Exiting = true;
   if (services_.end_process)
     services_.end_process(1);

@@ -19,6 +19,7 @@
 #include "platform/toolkit/toolkit.h"
 #include "ui/main/messages.h"
 #include "ui/main/report_result.h"
+#include "ui/main/restart_hooks.h"
 #include "ui/main/run_log.h"
 #include "ui/main/settings.h"
 #include "ui/main/window_run_host.h"
@@ -105,6 +106,19 @@ class MainWindow {
   void MeasureTransferRate();
   void EraseFreeSpaceCommand();
   void BatchDefragCommand();
+  // File menu "Clean restart..." and Tools menu "Close applications".
+  void CleanRestartCommand();
+  void CloseApplicationsCommand();
+  // The restart-time runs (the restart layer); without them every command-line argument
+  // starts interactively and no restart is offered.
+  void SetRestartHooks(RestartHooks* hooks) { restart_ = hooks; }
+  RestartHooks* Restart() const { return restart_; }
+  // The unattended initialisation of a job: full screen, other windows closed, the disk
+  // given time to become quiet. False when the job must not run.
+  bool UnattendedInitialisation();
+  bool WaitForQuietDisk();
+  void WaitSeconds(int n);
+  void EndFullScreen();
   void OpenPreferencesPage(const std::string& page);
 
   // --- the window ------------------------------------------------------------------------
@@ -251,6 +265,9 @@ class MainWindow {
   bool last_run_failed_ = false;
   ResultReport last_report_;
   bool list_fragments_active_ = false;
+  RestartHooks* restart_ = nullptr;
+  // Steps 10 to 12 of the start: the repair of an interrupted restart and the job.
+  bool StartJob();
 };
 
 // The product name the title is made from.

@@ -2,6 +2,7 @@
 #include <new>
 
 #include "platform/registry/registry.h"
+#include "platform/running_state.h"
 #include "ui/main/main_window.h"
 
 namespace sorbek::ui {
@@ -69,15 +70,19 @@ bool MainWindow::Start(const std::string& command_line) {
   ListDrives();
   SizeWindow();
   Loaded = true;
-  // 10, 11, 12: jobs of a restart-time run are not part of this program yet; every
-  // argument starts interactively (13).
-  if (!program.ClosingApps) {
-    const auto wanted = settings_.values.WindowType == 2 ? toolkit::WindowState::kMaximized
-                                                         : toolkit::WindowState::kNormal;
-    if (form_.GetWindowState() != wanted) form_.SetWindowState(wanted);
-    ShowMainWindow();
+  SwapSetupDrive = settings_.values.SSD;
+  // 10, 11, 12.
+  if (!StartJob()) return false;
+  if (program.CommandArgument.empty()) {
+    // 13.
+    if (!program.ClosingApps) {
+      const auto wanted = settings_.values.WindowType == 2 ? toolkit::WindowState::kMaximized
+                                                           : toolkit::WindowState::kNormal;
+      if (form_.GetWindowState() != wanted) form_.SetWindowState(wanted);
+      ShowMainWindow();
+    }
+    SelectDriveAndShow(engine::DriveIndexOfPath(program.WindowsDir));
   }
-  SelectDriveAndShow(engine::DriveIndexOfPath(program.WindowsDir));
   // 14.
   Scheduled = false;
   return !terminated_;
@@ -168,17 +173,35 @@ bool MainWindow::CheckEnvironment() {
   return true;
 }
 
-void MainWindow::LocateFolders() { program.TempDir = WithoutTrailingBackslash(machine_.TempDir()); }
+void MainWindow::LocateFolders() {
+  // The temporary folder is the one the machine's boot set (TMP, else TEMP); a machine with
+  // no running state uses the one it names.
+  platform::RunningState state;
+  std::string error;
+  std::string temp;
+  if (!machine_.Folder().empty() && platform::RunningState::Load(machine_.Folder(), &state, &error))
+    temp = state.TempFolder();
+  if (temp.empty()) temp = machine_.TempDir();
+  program.TempDir = WithoutTrailingBackslash(temp);
+}
 
 bool MainWindow::ParseCommandLine(const std::string& command_line) {
   std::string arg = command_line;
   while (!arg.empty() && arg.front() == ' ') arg.erase(0, 1);
   while (!arg.empty() && arg.back() == ' ') arg.pop_back();
   program.RestoreStartupsOnExit = true;
-  // Unattended jobs ("0", "1", "2", "^...") belong to the restart-time runs, which this
-  // program does not have yet: like any other argument they start interactively.
   program.CommandArgument.clear();
-  return true;
+  // The jobs of a restart-time run need the restart layer; the swapfile-setup stages ("^")
+  // are not part of this program yet. Everything else starts normally.
+  if (!restart_ || (arg != "0" && arg != "1" && arg != "2")) {
+    if (restart_) restart_->RestoreAllStartups();
+    return true;
+  }
+  if (arg == "0") program.CommandArgument = "+";
+  if (arg == "1") program.CommandArgument = "*";
+  if (arg == "2") form_.SetCaption(form_.Caption() + "  (Clean restart)");
+  program.Unattended = true;
+  return UnattendedInitialisation();
 }
 
 void MainWindow::ListDrives() {

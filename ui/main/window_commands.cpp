@@ -8,6 +8,9 @@ namespace {
 constexpr const char* kRestartUnavailable =
     "Defragmenting after a clean restart is not available in this version of Sorbek.\r"
     "Choose \"Now\" on the Batch defrag page to defragment the drives at once.";
+constexpr const char* kRestartQuestion =
+    "Restart the system so that your drives\rcan be defragmented before other\rapplications "
+    "are loaded?";
 }  // namespace
 
 void MainWindow::EraseFreeSpaceCommand() {
@@ -60,13 +63,30 @@ void MainWindow::BatchDefragCommand() {
   }
   if (settings_.values.BatchNow || program.Unattended) {
     RunDriveList(settings_.values.BatchDefrag);
-    // Shutting Windows down after the list belongs to the restart-time runs, which this
-    // program does not have yet.
+    if (!program.BatchStopped && settings_.values.BatchOff && restart_) restart_->ShutDownWindows();
     return;
   }
-  // The restart that would run the job before other programs load is not part of this
-  // program yet: say so instead of asking for a restart that cannot happen.
-  messages_.ShowMessage(kRestartUnavailable, toolkit::mb::kIconInformation);
+  if (!restart_) {
+    // Without the restart layer no restart can run the job: say so instead of asking.
+    messages_.ShowMessage(kRestartUnavailable, toolkit::mb::kIconInformation);
+    return;
+  }
+  if (messages_.ShowMessage(kRestartQuestion, toolkit::mb::kYesNo | toolkit::mb::kIconQuestion) ==
+      static_cast<int>(toolkit::Answer::kYes))
+    restart_->ArrangeRestart("0", true);
+}
+
+void MainWindow::CleanRestartCommand() {
+  if (Busy || program.RunInProgress || !restart_) return;
+  if (messages_.ShowMessage(kRestartQuestion, toolkit::mb::kYesNo | toolkit::mb::kIconQuestion) ==
+      static_cast<int>(toolkit::Answer::kYes))
+    restart_->ArrangeRestart("2", true);
+}
+
+void MainWindow::CloseApplicationsCommand() {
+  if (Busy || program.RunInProgress || !restart_) return;
+  restart_->CloseApplications(false);
+  ShowStatusMessage("");
 }
 
 void MainWindow::MeasureTransferRate() {

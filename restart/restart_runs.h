@@ -1,0 +1,76 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "platform/boot/machine_power.h"
+#include "platform/registry/registry.h"
+#include "restart/window_list.h"
+#include "ui/main/main_window.h"
+#include "ui/main/restart_hooks.h"
+
+namespace sorbek::restart {
+
+// The restart-time runs of the main window: the program arranges to be started again after
+// a restart, closes the other programs and the network users, sets the startup programs
+// aside and puts back everything it changed. Acts on the machine the main window works on;
+// the machine's programs are started through `MachinePower`, and only Sorbek's own programs
+// (the utility, the program itself) really start on the host.
+class RestartRuns : public ui::RestartHooks {
+ public:
+  RestartRuns(ui::MainWindow& main, platform::Registry& registry,
+              platform::HostPrograms* host);
+
+  // --- closing applications and network users ---
+  bool CloseApplications(bool ask) override;
+  void CloseTopWindows() override;
+  bool DisconnectNetworkUsers();
+  WindowList& Windows() { return windows_; }
+
+  // --- startup programs ---
+  bool MoveRunEntries(platform::win32::HKEY root, const std::string& base, const std::string& key,
+                      int flags);
+  bool MoveRootEntries(platform::win32::HKEY root, bool save);
+  bool MoveStartupFolder(bool save);
+  bool MoveWinIniEntry(const std::string& name, int flags);
+  bool SaveOrRestoreStartups(bool save) override;
+  void RestoreAllStartups() override;
+  bool ShellOpen(const std::string& verb, const std::string& path, bool report_missing);
+  void RunStartupFolderItems(const std::string& folder);
+  void RunCommand(const std::string& command_line);
+  std::string UserStartupFolder();
+
+  // --- restart-time runs ---
+  bool SetRunOnceEntry(platform::win32::HKEY root, const std::string& key,
+                       const std::string& value_name, const std::string& program,
+                       const std::string& argument);
+  void ArrangeRestart(const std::string& argument, bool keep_session) override;
+  void ArrangeRestartIn(const std::string& argument, platform::win32::HKEY root,
+                        bool keep_session);
+  void RestartWindows();
+  void ShutDownWindows() override;
+  void RunUtility(const std::string& mode) override;
+  void RestoreStartupsAndClose() override;
+  void RecoverInterruptedRestart() override;
+  void RestoreSystemFiles();
+  void ResetEnvironment();
+  void SaveOrRestoreDesktop(bool restore);
+  bool PrepareBootFiles(bool autoexec_add_prepared);
+  bool AddAutoexecRestore();
+  std::string QuotedProgramPath(const std::string& program) const;
+
+  // When the utility was started: the host program ends the session (`Exiting` is set).
+  bool UtilityStarted() const { return utility_started_; }
+
+ private:
+  platform::RunningState LoadState();
+  void Yield();
+  std::string TempDirOfMachine();
+
+  ui::MainWindow& main_;
+  platform::Registry& registry_;
+  platform::HostPrograms* host_;
+  WindowList windows_;
+  bool utility_started_ = false;
+};
+
+}  // namespace sorbek::restart

@@ -1,0 +1,372 @@
+#include "restart/restart_runs.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+
+#include "platform/boot/utility.h"
+#include "platform/default_machine/default_machine.h"
+#include "platform/ini/fatfs_ini_store.h"
+#include "platform/ini/profile.h"
+#include "platform/toolkit/toolkit.h"
+#include "tests/testkit/fat_tools.h"
+
+namespace sorbek::restart {
+namespace {
+
+using namespace platform::win32;
+using testkit::TempDir;
+using toolkit::Answer;
+
+const std::string kCv = "Software\\Microsoft\\Windows\\CurrentVersion\\";
+
+struct RecordingHost : platform::HostPrograms {
+  std::vector<std::vector<std::string>> started;
+  bool Start(const std::string& program, const std::vector<std::string>& args,
+             std::string*) override {
+    std::vector<std::string> line = {program};
+    line.insert(line.end(), args.begin(), args.end());
+    started.push_back(line);
+    return true;
+  }
+};
+
+// The main window of the default machine with the restart layer, the window system played
+// by the test and a clock that moves only when the program sleeps.
+struct Session {
+  std::unique_ptr<platform::Machine> machine;
+  std::unique_ptr<platform::Registry> registry;
+  toolkit::ScriptedMessageBoxes boxes;
+  toolkit::HeadlessDesktop desktop;
+  toolkit::ScriptedEventPump pump;
+  toolkit::ScriptedFormHost forms;
+  platform::ManualClock clock;
+  RecordingHost host;
+  std::unique_ptr<ui::MainWindow> window;
+  std::unique_ptr<RestartRuns> runs;
+
+  explicit Session(const std::string& folder) {
+    std::string error;
+    machine = platform::Machine::Load(folder, &error);
+    EXPECT_TRUE(machine) << error;
+    registry = std::make_unique<platform::Registry>(folder + "/registry.reg");
+    ui::WindowServices s;
+    s.boxes = &boxes;
+    s.desktop = &desktop;
+    s.pump = &pump;
+    s.forms = &forms;
+    s.clock = &clock;
+    s.end_process = [](int) {};
+    window = std::make_unique<ui::MainWindow>(*machine, registry.get(), s);
+    runs = std::make_unique<RestartRuns>(*window, *registry, &host);
+    window->SetRestartHooks(runs.get());
+  }
+  std::vector<std::string> Texts() const {
+    std::vector<std::string> out;
+    for (const auto& r : boxes.Shown()) out.push_back(r.text);
+    return out;
+  }
+  bool Shown(const std::string& text) const {
+    for (const auto& t : Texts())
+      if (t == text) return true;
+    return false;
+  }
+};
+
+class Restart : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    template_ = new TempDir();
+    std::string error;
+    ASSERT_TRUE(platform::CreateMachine(template_->File("m"), false, &error)) << error;
+  }
+  static void TearDownTestSuite() { delete template_; }
+  void SetUp() override {
+    folder_ = dir_.File("m");
+    ASSERT_EQ(testkit::Shell("cp -r " + testkit::Quote(template_->File("m")) + " " +
+                             testkit::Quote(folder_))
+                  .status,
+              0);
+  }
+  platform::RunningState State() {
+    platform::RunningState s;
+    std::string error;
+    EXPECT_TRUE(platform::RunningState::Load(folder_, &s, &error)) << error;
+    return s;
+  }
+  // The registry without Sorbek's own settings, which a first start stores.
+  std::string RegistryWithoutSettings() {
+    std::istringstream in(testkit::ReadFile(folder_ + "/registry.reg"));
+    std::string line, out;
+    bool skip = false;
+    while (std::getline(in, line)) {
+      if (!line.empty() && line[0] == '[') skip = line.find("Quillmark") != std::string::npos;
+      if (!skip) out += line + "\n";
+    }
+    return out;
+  }
+  std::vector<std::string> Values(HKEY root, const std::string& key) {
+    platform::Registry reg(folder_ + "/registry.reg");
+    std::vector<std::string> out;
+    HKEY k{};
+    if (reg.RegOpenKeyEx(root, key, 0, KEY_READ, &k) != ERROR_SUCCESS) return out;
+    for (DWORD i = 0;; ++i) {
+      char name[256];
+      uint8_t data[2049] = {};
+      DWORD n = sizeof name, size = 2048, type = 0;
+      if (reg.RegEnumValue(k, i, name, &n, &type, data, &size) != ERROR_SUCCESS) break;
+      out.push_back(std::string(name, n) + "=" + reinterpret_cast<char*>(data));
+    }
+    reg.RegCloseKey(k);
+    return out;
+  }
+  void SetValue(HKEY root, const std::string& key, const std::string& name,
+                const std::string& data) {
+    platform::Registry reg(folder_ + "/registry.reg");
+    HKEY k{};
+    ASSERT_EQ(reg.RegCreateKeyEx(root, key, 0, KEY_ALL_ACCESS, &k, nullptr), ERROR_SUCCESS);
+    ASSERT_EQ(reg.SetString(k, name, data), ERROR_SUCCESS);
+    reg.RegCloseKey(k);
+  }
+  std::string DriveFile(const std::string& path) {
+    std::string error;
+    auto m = platform::Machine::Load(folder_, &error);
+    platform::FileSystem fs(*m);
+    std::string bytes;
+    return fs.ReadWholeFile(path, &bytes) ? bytes : "<missing>";
+  }
+  bool HasProcess(const std::string& path) {
+    for (const auto& p : State().processes)
+      if (p.path == path) return true;
+    return false;
+  }
+
+  static inline TempDir* template_ = nullptr;
+  TempDir dir_;
+  std::string folder_;
+};
+
+const char* const kStartupLnk = "C:\\WINDOWS\\Start Menu\\Programs\\StartUp\\Notepad.lnk";
+
+TEST_F(Restart, CleanRestartPutsEverythingBackAfterTheRestart) {
+  {
+    Session first(folder_);  // a first start stores Sorbek's settings
+    ASSERT_TRUE(first.window->Start(""));
+  }
+  SetValue(HKEY_CURRENT_USER, kCv + "Run", "Agent", "C:\\WINDOWS\\REGEDIT.EXE");
+  {
+    std::string error;
+    auto m = platform::Machine::Load(folder_, &error);
+    platform::FileSystem fs(*m);
+    platform::FatFsIniStore store(fs);
+    platform::ProfileStrings ini(store, "C:\\WINDOWS");
+    ASSERT_TRUE(ini.WritePrivateProfileString("windows", "load",
+                                              "C:\\WINDOWS\\TASKMON.EXE NOTEPAD.EXE",
+                                              "C:\\WINDOWS\\WIN.INI"));
+  }
+  const std::string registry_before = RegistryWithoutSettings();
+  const std::string win_ini_before = DriveFile("C:\\WINDOWS\\WIN.INI");
+  const std::string lnk_before = DriveFile(kStartupLnk);
+
+  // Arrange: the DOS prompt will not close (go on anyway), the network user is disconnected.
+  Session arrange(folder_);
+  ASSERT_TRUE(arrange.window->Start(""));
+  arrange.boxes.Expect(Answer::kYes);  // restart?
+  arrange.boxes.Expect(Answer::kNo);   // cancel this operation? no
+  arrange.boxes.Expect(Answer::kOk);   // disconnect the user
+  arrange.window->CleanRestartCommand();
+  EXPECT_TRUE(arrange.Shown("Cancel this operation?"));
+  EXPECT_TRUE(arrange.Shown(
+      "There are 1 user(s) connected to your system.\rDisconnect these users and continue "
+      "shutdown?"));
+  EXPECT_TRUE(arrange.window->Exiting);
+  ASSERT_EQ(arrange.host.started.size(), 1u);
+  EXPECT_EQ(arrange.host.started[0],
+            (std::vector<std::string>{"sorbek-utility", "--machine", folder_, "r"}));
+  EXPECT_TRUE(State().sessions.empty());
+  EXPECT_EQ(Values(HKEY_CURRENT_USER, kCv + "RunOnce"),
+            (std::vector<std::string>{"Sorbek=\"C:\\PROGRA~1\\SORBEK\\Sorbek.exe\" 2"}));
+  EXPECT_TRUE(Values(HKEY_LOCAL_MACHINE, kCv + "Run").empty());
+  EXPECT_EQ(Values(HKEY_LOCAL_MACHINE, kCv + "Run<Save>").size(), 3u);
+  EXPECT_EQ(DriveFile(kStartupLnk), "<missing>");
+  EXPECT_EQ(DriveFile("C:\\PROGRA~1\\SORBEK\\Startup\\Notepad.lnk"), lnk_before);
+
+  // The utility restarts the machine: only Sorbek starts, with "2".
+  RecordingHost boot_host;
+  platform::BootLog log;
+  std::string error;
+  ASSERT_TRUE(platform::RunUtilityLetter(folder_, 'r', &boot_host, &log, &error)) << error;
+  ASSERT_EQ(boot_host.started.size(), 1u) << log.Text();
+  EXPECT_EQ(boot_host.started[0], (std::vector<std::string>{"sorbek", "--machine", folder_, "2"}));
+  EXPECT_FALSE(HasProcess("C:\\WINDOWS\\TASKMON.EXE"));
+  EXPECT_FALSE(HasProcess("C:\\WINDOWS\\NOTEPAD.EXE"));
+
+  // The clean restart: the user works, then closes the window.
+  Session job(folder_);
+  ASSERT_TRUE(job.window->Start("2"));
+  EXPECT_NE(job.window->GetForm().Caption().find("  (Clean restart)"), std::string::npos);
+  job.window->GetForm().Close(toolkit::CloseReason::kUser);
+  EXPECT_EQ(RegistryWithoutSettings(), registry_before);
+  EXPECT_EQ(DriveFile("C:\\WINDOWS\\WIN.INI"), win_ini_before);
+  EXPECT_EQ(DriveFile(kStartupLnk), lnk_before);
+  // The Startup folder's items and WIN.INI's programs start at once; Run entries wait.
+  EXPECT_TRUE(HasProcess("C:\\WINDOWS\\NOTEPAD.EXE"));
+  EXPECT_TRUE(HasProcess("C:\\WINDOWS\\TASKMON.EXE"));
+  EXPECT_FALSE(HasProcess("C:\\WINDOWS\\REGEDIT.EXE"));
+  EXPECT_EQ(testkit::Fsck(folder_ + "/c.img").status, 0);
+}
+
+TEST_F(Restart, AWindowThatStaysOpenCanCancelTheRestart) {
+  Session s(folder_);
+  ASSERT_TRUE(s.window->Start(""));
+  const std::string before = RegistryWithoutSettings();
+  s.boxes.Expect(Answer::kYes);  // restart?
+  s.boxes.Expect(Answer::kYes);  // cancel this operation? yes
+  s.window->CleanRestartCommand();
+  EXPECT_TRUE(s.Shown("Cancel this operation?"));
+  EXPECT_FALSE(s.window->Exiting);
+  EXPECT_TRUE(s.host.started.empty());
+  EXPECT_EQ(RegistryWithoutSettings(), before);
+  // The windows that answer were closed; the one that refuses is still there.
+  const auto state = State();
+  ASSERT_EQ(s.runs->Windows().WindowCount(), 1);
+  EXPECT_EQ(s.runs->Windows().records[0].title, "MS-DOS Prompt - EDIT");
+  EXPECT_FALSE(HasProcess("C:\\PROGRAM FILES\\ACCESSORIES\\WORDPAD.EXE"));  // after 1.5 s
+  EXPECT_TRUE(HasProcess("C:\\WINDOWS\\EXPLORER.EXE"));
+  // Asked again, "No" goes on with the window open; with nothing left that refuses, there
+  // is no question and no wait.
+  s.boxes.Expect(Answer::kNo);
+  EXPECT_TRUE(s.runs->CloseApplications(true));
+  platform::UpdateRunningState(
+      folder_,
+      [](platform::RunningState& r) {
+        r.EndProcess(10);
+        return true;
+      },
+      nullptr);
+  const uint32_t before_tick = s.clock.TickCount();
+  const size_t boxes = s.boxes.Shown().size();
+  EXPECT_TRUE(s.runs->CloseApplications(true));
+  EXPECT_EQ(s.clock.TickCount(), before_tick);
+  EXPECT_EQ(s.boxes.Shown().size(), boxes);
+}
+
+TEST_F(Restart, NetworkUsersAreDisconnectedOrTheRestartIsCancelled) {
+  platform::UpdateRunningState(
+      folder_,
+      [](platform::RunningState& r) {
+        r.EndProcess(10);  // nothing refuses to close
+        r.sessions.push_back({0x10022, false, "DESK", "BOB"});
+        return true;
+      },
+      nullptr);
+  Session s(folder_);
+  ASSERT_TRUE(s.window->Start(""));
+  const std::string before = RegistryWithoutSettings();
+  s.boxes.Expect(Answer::kYes);     // restart?
+  s.boxes.Expect(Answer::kCancel);  // disconnect two users? no
+  s.window->CleanRestartCommand();
+  EXPECT_TRUE(s.Shown(
+      "There are 2 user(s) connected to your system.\rDisconnect these users and continue "
+      "shutdown?"));
+  EXPECT_TRUE(s.Shown("This operation was canceled"));
+  EXPECT_FALSE(s.window->EndSession);
+  EXPECT_EQ(State().sessions.size(), 2u);
+  EXPECT_EQ(RegistryWithoutSettings(), before);
+  EXPECT_NE(DriveFile(kStartupLnk), "<missing>");
+  // OK deletes both; one that cannot be deleted is reported.
+  EXPECT_TRUE(s.runs->DisconnectNetworkUsers());
+  EXPECT_TRUE(State().sessions.empty());
+  platform::UpdateRunningState(
+      folder_,
+      [](platform::RunningState& r) {
+        r.sessions.push_back({0x33, true, "STUCK", "EVE"});
+        return true;
+      },
+      nullptr);
+  EXPECT_FALSE(s.runs->DisconnectNetworkUsers());
+  EXPECT_TRUE(s.Shown("Unable to disconnect user"));
+  EXPECT_TRUE(s.window->EndSession);
+}
+
+TEST_F(Restart, NewRunOnceEntryComesFirstAndNprotectStartsAtOnce) {
+  SetValue(HKEY_CURRENT_USER, kCv + "RunOnce", "Other", "C:\\WINDOWS\\REGEDIT.EXE");
+  Session s(folder_);
+  ASSERT_TRUE(s.window->Start(""));  // an ordinary start restores nothing: nothing is saved
+  ASSERT_TRUE(s.runs->SetRunOnceEntry(HKEY_CURRENT_USER, "RunOnce", "Sorbek", "Sorbek", "0"));
+  EXPECT_EQ(Values(HKEY_CURRENT_USER, kCv + "RunOnce"),
+            (std::vector<std::string>{"Sorbek=\"C:\\PROGRA~1\\SORBEK\\Sorbek.exe\" 0",
+                                      "Other=C:\\WINDOWS\\REGEDIT.EXE"}));
+  // Saved aside, then restored at an ordinary start: Once entries are dropped, and only
+  // those that name "nprotect" start.
+  SetValue(HKEY_LOCAL_MACHINE, kCv + "RunOnce<Save>", "Guard", "C:\\WINDOWS\\TASKMON.EXE /NProtect");
+  SetValue(HKEY_LOCAL_MACHINE, kCv + "RunOnce<Save>", "Later", "C:\\WINDOWS\\NOTEPAD.EXE");
+  SetValue(HKEY_LOCAL_MACHINE, kCv + "Run<Save>", "Kept", "C:\\WINDOWS\\REGEDIT.EXE");
+  platform::UpdateRunningState(
+      folder_,
+      [](platform::RunningState& r) {
+        r.ShutDown();
+        r.running = true;
+        return true;
+      },
+      nullptr);
+  Session next(folder_);
+  ASSERT_TRUE(next.window->Start(""));
+  EXPECT_TRUE(HasProcess("C:\\WINDOWS\\TASKMON.EXE"));
+  EXPECT_FALSE(HasProcess("C:\\WINDOWS\\NOTEPAD.EXE"));
+  EXPECT_FALSE(HasProcess("C:\\WINDOWS\\REGEDIT.EXE"));
+  EXPECT_TRUE(Values(HKEY_LOCAL_MACHINE, kCv + "RunOnce").empty());
+  EXPECT_TRUE(Values(HKEY_LOCAL_MACHINE, kCv + "RunOnce<Save>").empty());
+  const auto run = Values(HKEY_LOCAL_MACHINE, kCv + "Run");
+  EXPECT_EQ(run.back(), "Kept=C:\\WINDOWS\\REGEDIT.EXE");
+  // Sorbek's own entry is gone; another program's live entry stays for the next logon.
+  EXPECT_EQ(Values(HKEY_CURRENT_USER, kCv + "RunOnce"),
+            (std::vector<std::string>{"Other=C:\\WINDOWS\\REGEDIT.EXE"}));
+}
+
+TEST_F(Restart, AKilledUtilityIsRepairedAtTheNextStart) {
+  std::string autoexec_before;
+  {
+    Session s(folder_);
+    ASSERT_TRUE(s.window->Start(""));
+    autoexec_before = DriveFile("C:\\AUTOEXEC.BAT");
+    // A restart that runs with the program's boot files, as a swapfile stage arranges it.
+    s.window->GetSettings().SetSetting("TMP", std::string("C:\\WINDOWS\\TEMP"));
+    ASSERT_TRUE(s.runs->SaveOrRestoreStartups(true));
+    ASSERT_TRUE(s.runs->SetRunOnceEntry(HKEY_CURRENT_USER, "RunOnce", "Sorbek", "Sorbek", "0"));
+    ASSERT_TRUE(s.runs->PrepareBootFiles(false));
+  }
+  EXPECT_NE(DriveFile("C:\\AUTOEXEC.BAT").find("SET TMP=C:\\SORBEK.___\r\n"), std::string::npos);
+  EXPECT_EQ(DriveFile("C:\\WINDOWS\\WININIT.INI"),
+            "[rename]\r\nNUL=C:\\AUTOEXEC.BAT\r\nC:\\AUTOEXEC.BAT=C:\\AUTOEXEC.___\r\n");
+  // The utility is killed after Windows started, before the logon.
+  RecordingHost host;
+  platform::BootLog log;
+  std::string error;
+  ASSERT_TRUE(platform::RunUtilityLetter(folder_, 'r', &host, &log, &error,
+                                         [](platform::PowerStep p) {
+                                           return p != platform::PowerStep::kLogon;
+                                         }))
+      << error;
+  EXPECT_TRUE(host.started.empty());
+  EXPECT_EQ(State().TempFolder(), "C:\\SORBEK.___");
+  EXPECT_EQ(DriveFile("C:\\AUTOEXEC.BAT"), autoexec_before);  // WININIT put it back
+  // An ordinary start sees TMP pointing at the restart folder and repairs.
+  Session next(folder_);
+  next.boxes.Expect(Answer::kCancel);  // reboot now? later
+  EXPECT_FALSE(next.window->Start(""));
+  EXPECT_TRUE(next.Shown("The system must be restarted to restore\rsystem settings. Reboot now?"));
+  EXPECT_TRUE(Values(HKEY_CURRENT_USER, kCv + "RunOnce").empty());
+  EXPECT_EQ(Values(HKEY_LOCAL_MACHINE, kCv + "Run").size(), 3u);
+  EXPECT_NE(DriveFile(kStartupLnk), "<missing>");
+  EXPECT_EQ(DriveFile("C:\\WINDOWS\\WININIT.INI"), "<missing>");
+  EXPECT_EQ(DriveFile("C:\\AUTOEXEC.BAT"), autoexec_before);
+  const auto env = Values(HKEY_LOCAL_MACHINE,
+                          "System\\CurrentControlSet\\Control\\SessionManager\\Environment");
+  EXPECT_NE(std::find(env.begin(), env.end(), "TMP=C:\\WINDOWS\\TEMP"), env.end());
+  EXPECT_EQ(testkit::Fsck(folder_ + "/c.img").status, 0);
+}
+
+}  // namespace
+}  // namespace sorbek::restart

@@ -1,0 +1,25 @@
+#pragma once
+#include <string>
+
+namespace sorbek::ui {
+
+// The restart-time runs as the main window calls them: arranging a restart, closing the
+// other programs, putting the startup programs back, and the repair of an interrupted run.
+// Implemented by the restart layer; without it the window has none of these.
+class RestartHooks {
+ public:
+  virtual ~RestartHooks() = default;
+  virtual bool CloseApplications(bool ask) = 0;
+  virtual void CloseTopWindows() = 0;
+  // A restart that runs the program with `argument` at the next logon (the current user's
+  // RunOnce key).
+  virtual void ArrangeRestart(const std::string& argument, bool keep_session) = 0;
+  virtual void ShutDownWindows() = 0;
+  virtual void RunUtility(const std::string& mode) = 0;
+  virtual void RecoverInterruptedRestart() = 0;
+  virtual bool SaveOrRestoreStartups(bool save) = 0;
+  virtual void RestoreAllStartups() = 0;
+  virtual void RestoreStartupsAndClose() = 0;
+};
+
+}  // namespace sorbek::ui
