@@ -96,13 +96,17 @@ RegTree Windows98Registry() {
   Dword(k, "NameCache", 677, REG_BINARY);
   Dword(k, "PathCache", 32, REG_BINARY);
 
-  // Network transports: one TCP/IP instance among them.
+  // Network transports: TCP/IP bound to the network card and to the dial-up adapter.
   k = Key(t, lm, "System\\CurrentControlSet\\Services\\Class\\NetTrans\\0000");
   Sz(k, "DriverDesc", "TCP/IP");
   Sz(k, "MaxMTU", "1500");
   Sz(k, "DeviceVxDs", "vtcp.386,vip.386,vdhcp.386,vnbt.386");
   k = Key(t, lm, "System\\CurrentControlSet\\Services\\Class\\NetTrans\\0001");
   Sz(k, "DriverDesc", "NetBEUI");
+  // The dial-up adapter's TCP/IP keeps the Windows default MTU.
+  k = Key(t, lm, "System\\CurrentControlSet\\Services\\Class\\NetTrans\\0002");
+  Sz(k, "DriverDesc", "TCP/IP");
+  Sz(k, "DeviceVxDs", "vtcp.386,vip.386,vdhcp.386,vnbt.386");
   k = Key(t, lm, "System\\CurrentControlSet\\Services\\VxD\\VNETSUP");
   Sz(k, "StaticVxD", "vnetsup.vxd");
   Sz(k, "ComputerName", "SORBEK98");
@@ -110,6 +114,9 @@ RegTree Windows98Registry() {
   k = Key(t, lm, "System\\CurrentControlSet\\Services\\VxD\\MSTCP");
   Sz(k, "DefaultRcvWindow", "8760");
   Sz(k, "DefaultTTL", "32");
+  Key(t, lm, "System\\CurrentControlSet\\Services\\VxD\\MSTCPParameters");
+  k = Key(t, lm, "System\\CurrentControlSet\\ICSharing\\Settings\\General");
+  Sz(k, "internetMTU", "1500");
 
   // The user's shell folders, in both the resolved and the user's own form.
   struct Folder {

@@ -172,16 +172,27 @@ LONG Registry::Locate(const Handle& h, REGSAM need, RegKey** key) {
 
 template <typename Change>
 LONG Registry::Modify(Change change) {
-  FileLock lock(lock_path_, true);
-  if (!lock.Held()) {
-    last_error_ = lock.Error();
-    return ERROR_REGISTRY_IO_FAILED;
+  std::unique_ptr<FileLock> lock;
+  if (!group_lock_) {
+    lock = std::make_unique<FileLock>(lock_path_, true);
+    if (!lock->Held()) {
+      last_error_ = lock->Error();
+      return ERROR_REGISTRY_IO_FAILED;
+    }
   }
   LONG r = Refresh();
   if (r != ERROR_SUCCESS) return r;
   bool changed = false;
   r = change(changed);
   if (r != ERROR_SUCCESS || !changed) return r;
+  if (group_lock_) {
+    group_changed_ = true;
+    return ERROR_SUCCESS;
+  }
+  return Save();
+}
+
+LONG Registry::Save() {
   std::string why;
   if (!WriteFileAtomically(path_, FormatRegedit4(tree_), &why, save_hook_)) {
     last_error_ = why;
@@ -197,6 +208,34 @@ LONG Registry::Modify(Change change) {
                  int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
                  int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
   return ERROR_SUCCESS;
+}
+
+LONG Registry::BeginChanges() {
+  if (group_lock_) return ERROR_INVALID_PARAMETER;
+  auto lock = std::make_unique<FileLock>(lock_path_, true);
+  if (!lock->Held()) {
+    last_error_ = lock->Error();
+    return ERROR_REGISTRY_IO_FAILED;
+  }
+  LONG r = Refresh();
+  if (r != ERROR_SUCCESS) return r;
+  group_lock_ = std::move(lock);
+  group_changed_ = false;
+  return ERROR_SUCCESS;
+}
+
+LONG Registry::CommitChanges() {
+  if (!group_lock_) return ERROR_INVALID_PARAMETER;
+  LONG r = group_changed_ ? Save() : ERROR_SUCCESS;
+  group_lock_.reset();
+  group_changed_ = false;
+  return r;
+}
+
+void Registry::AbortChanges() {
+  if (group_changed_) loaded_ = false;  // read the file again: it never saw the changes
+  group_lock_.reset();
+  group_changed_ = false;
 }
 
 Registry::HKEY Registry::NewHandle(Handle h) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +70,14 @@ class Registry {
   LONG SetBinary(HKEY key, std::string_view value_name, const std::vector<uint8_t>& bytes);
   LONG EnumKey(HKEY key, DWORD index, std::string* name);
 
+  // Several changes saved as one: between BeginChanges and CommitChanges every change is
+  // made in memory under the file's lock and written once by the commit, so a reader sees
+  // all of them or none. AbortChanges drops them. Changes outside such a group are saved
+  // at once, as always.
+  LONG BeginChanges();
+  LONG CommitChanges();
+  void AbortChanges();
+
   // The source of HKEY_DYN_DATA; without one that root has no keys. Not owned.
   void SetDynDataSource(DynDataSource* source) { dyn_ = source; }
   // Test hook for the save (see atomic_file.h).
@@ -97,6 +106,7 @@ class Registry {
   LONG Locate(const Handle& h, REGSAM need, RegKey** key);
   template <typename Change>
   LONG Modify(Change change);
+  LONG Save();
   HKEY NewHandle(Handle h);
   LONG DynOpen(const Handle& base, const std::vector<std::string>& sub, REGSAM sam, HKEY* result);
   LONG DynQuery(const Handle& h, std::string_view name, DWORD* type, uint8_t* data,
@@ -116,6 +126,8 @@ class Registry {
   uint32_t next_handle_ = 0x100;
   DynDataSource* dyn_ = nullptr;
   SaveFaultHook save_hook_;
+  std::unique_ptr<FileLock> group_lock_;  // held from BeginChanges to the commit or abort
+  bool group_changed_ = false;
 };
 
 }  // namespace sorbek::platform
