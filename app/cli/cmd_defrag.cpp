@@ -87,9 +87,13 @@ class DefragPlugin : public DriveCommandPlugin {
     p.program.RunKind = 1;
     p.program.MapShown = true;
     p.disk.options.map_shown = true;
-    for (std::string upper : excluded_) {
-      for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      p.analysis.settings.ExcludedList.push_back(upper);
+    // However the path is written (long or short names, "/" or "\", a trailing "\", with
+    // or without the drive), it is compared in the scan's own form: upper-case 8.3.
+    for (std::string path : excluded_) {
+      std::replace(path.begin(), path.end(), '/', '\\');
+      if (path.size() < 2 || path[1] != ':')
+        path = p.volume.current_letter + (path.rfind('\\', 0) == 0 ? "" : "\\") + path;
+      p.analysis.settings.ExcludedList.push_back(p.settings.ShortUpperPath(path));
     }
     host_ = std::make_unique<CliOptimizerHost>(p.fs, p.host);
     optimizer_ = std::make_unique<engine::Optimizer>(p.volume, p.analysis, p.program, *host_);

@@ -164,6 +164,9 @@ void VolumeAnalysis::RecoverLostChains() {
       if (why == platform::win32::kErrorFileExists || why == platform::win32::kErrorAlreadyExists)
         continue;
       Err().RecordRuntimeError("CLC", "Could not create " + path);
+      // Room, not a fault of the program: say which room is missing.
+      if (why == platform::win32::kErrorCannotMake) Err().root_folder_full = true;
+      if (why == platform::win32::kErrorDiskFull) Err().not_enough_free_space = true;
       return;
     }
     disk.State().fat_reloaded = false;

@@ -24,6 +24,7 @@ struct ErrorState {
   bool registry_error = false;
   bool wrong_size_file = false;
   bool program_to_close = false;
+  bool root_folder_full = false;  // a FAT12/16 root with no free slot for a new file
 
   void ReportReadError();
   void ReportWriteError();

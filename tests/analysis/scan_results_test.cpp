@@ -79,5 +79,25 @@ TEST(WrongSize, TheFileIsNamedInTheResult) {
   EXPECT_TRUE(ReadFile(img) == before);
 }
 
+// Converting lost chains into files needs free root slots; a full FAT12/16 root is said to
+// be one, the volume is left as it was, and the run fails.
+TEST(LostChainsConverted, IntoAFullRootFolderSaySo) {
+  TempDir dir;
+  const std::string img = dir.File("r.img");
+  MakeFat(img, 12, 1440, 1, "-r 16");
+  for (int i = 0; i < 16; ++i) PutFile(img, "::/F" + std::to_string(i) + ".TXT", Pattern(600, i));
+  RawVolume raw(img);
+  const uint32_t lost = raw.clusters - 10;
+  raw.SetNext(lost, lost + 1);
+  raw.SetNext(lost + 1, 0xFFF);
+  raw.Save(img);
+  const std::string before = ReadFile(img);
+  CommandResult r = Shell(Quote(CliPath()) + " check " + Quote(img) + " --lost=convert 2>&1");
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("The root folder of this drive is full"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("Technical Support"), std::string::npos) << r.output;
+  EXPECT_TRUE(ReadFile(img) == before);
+}
+
 }  // namespace
 }  // namespace sorbek::testkit

@@ -55,6 +55,12 @@ ResultReport ComposeResult(const engine::ErrorState& err, const ResultNames& nam
     r.row = 11;
     r.text = "An incorrect file size was detected for " + names.wrong_size_file +
              "\r\nPlease run ScanDisk to correct this problem.";
+  } else if (err.root_folder_full) {
+    r.row = 14;
+    r.text =
+        "The root folder of this drive is full, so the lost file fragments could not all be "
+        "converted into files.\r\nDiscard them instead, or move some files out of the root "
+        "folder and try again.";
   } else if (!err.failed) {
     r.row = 12;
   } else {

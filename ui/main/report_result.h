@@ -22,8 +22,9 @@ struct ResultNames {
   std::string wrong_size_file;
 };
 
-// What was reported: the row of the table that matched (12: the run did not fail), the
-// text shown, and the error code the run had recorded.
+// What was reported: the row of the table that matched (12: the run did not fail; 14: a
+// full root folder stopped the conversion of lost chains), the text shown, and the error
+// code the run had recorded.
 struct ResultReport {
   int row = 12;
   std::string text;
