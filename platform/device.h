@@ -31,6 +31,9 @@ class VolumeDevice {
   // Bit 0: the volume was written by somebody else since the last query; bit 1: open
   // files changed. -1 when the query fails.
   virtual int GetLockFlags() = 0;
+  // The writes our own file-system layer made since the last lock-flags query were asked
+  // for by the caller: they are no news. A write by another program still shows.
+  virtual void AcknowledgeOwnWrites() {}
   virtual bool ResetDrive() = 0;
   // Kind of open file `index` and its path, or -1 at the end of the list.
   virtual int EnumOpenFile(int index, std::string* path) = 0;
@@ -82,6 +85,9 @@ class ImageDevice : public VolumeDevice {
   bool LockVolume(int level, int permissions) override;
   void UnlockVolume(int level) override;
   int GetLockFlags() override;
+  void AcknowledgeOwnWrites() override {
+    if (image_) image_->ForgetFileSystemWrites();
+  }
   bool ResetDrive() override;
   int EnumOpenFile(int index, std::string* path) override;
   bool FindSwapFile(std::string* path, uint32_t* pages) override;

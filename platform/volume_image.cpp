@@ -74,7 +74,7 @@ std::shared_ptr<VolumeImage> VolumeImage::Open(const std::string& host_path, uin
   img->read_only_ = read_only;
   img->offset_ = offset;
   img->length_ = (length == 0 || offset + length > host_size) ? host_size - offset : length;
-  img->Stamp();
+  img->Observe();
   return img;
 }
 
@@ -127,6 +127,10 @@ bool VolumeImage::TryLock() {
   if (locked_) return true;
   if (flock(fd_, LOCK_EX | LOCK_NB) != 0) return false;
   locked_ = true;
+  // From here on a write by anybody else must show, even one that falls in the same tick
+  // of the host's clock as the last change before the lock.
+  if (!StampMatches()) foreign_write_ = true;
+  Stamp();
   return true;
 }
 
@@ -169,6 +173,15 @@ void VolumeImage::Stamp() {
   }
 }
 
+void VolumeImage::Observe() {
+  if (fd_ < 0 || block_device_) return;
+  struct stat st {};
+  if (fstat(fd_, &st) == 0) {
+    stamp_sec_ = st.st_mtim.tv_sec;
+    stamp_nsec_ = st.st_mtim.tv_nsec;
+  }
+}
+
 bool VolumeImage::StampMatches() {
   if (fd_ < 0 || block_device_) return true;
   struct stat st {};
@@ -178,9 +191,15 @@ bool VolumeImage::StampMatches() {
 
 bool VolumeImage::TakeChangedByOther() {
   bool changed = foreign_write_.exchange(false);
+  if (fs_write_.exchange(false)) changed = true;
   if (!StampMatches()) {
     changed = true;
-    Stamp();
+    // Only the holder of the lock puts its own stamp back; a look from outside only notes
+    // the new time.
+    if (locked_)
+      Stamp();
+    else
+      Observe();
   }
   return changed;
 }

@@ -47,12 +47,17 @@ class VolumeImage {
   bool Locked() const { return locked_; }
   bool OthersHoldLock();
 
-  // Change detection for the lock flags. Writes through `Write` stamp the file with a time
-  // of our own making; any later write by another process replaces that stamp.
-  // `NoteForeignWrite` is called by the machine's own file-system layer, whose writes
-  // count as another program's for the engine.
-  void NoteForeignWrite() { foreign_write_ = true; }
-  // True (once) when somebody else wrote since the last call.
+  // Change detection for the lock flags. Writes through `Write`, and taking the advisory
+  // lock, stamp the file with a time of our own making; any later write by another
+  // process replaces that stamp. Opening and looking never stamp, so a process that only
+  // looks at a busy image does not disturb the one that holds it.
+  // `NoteFileSystemWrite` is called by the machine's own file-system layer: the engine
+  // must reload what it read, but the write is this process's own, and a caller that made
+  // it can `ForgetFileSystemWrites` without hiding a write by another process.
+  void NoteFileSystemWrite() { fs_write_ = true; }
+  void ForgetFileSystemWrites() { fs_write_ = false; }
+  // True (once) when somebody else, or our own file-system layer, wrote since the last
+  // call.
   bool TakeChangedByOther();
   // Counts the writes made through this object, so that a user that caches what it read
   // can tell when another user of the same image wrote.
@@ -61,6 +66,7 @@ class VolumeImage {
  private:
   VolumeImage() = default;
   void Stamp();
+  void Observe();  // notes the file's current time without changing it
   bool StampMatches();
 
   std::string path_;
@@ -74,6 +80,7 @@ class VolumeImage {
   int64_t stamp_nsec_ = 0;
   uint32_t stamp_counter_ = 0;
   std::atomic<bool> foreign_write_{false};
+  std::atomic<bool> fs_write_{false};
   bool unsynced_ = false;  // written since the last barrier
   std::atomic<uint64_t> write_count_{0};
 };

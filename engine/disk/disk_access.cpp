@@ -38,6 +38,10 @@ int DiskAccess::GetLockFlags() {
   return state_.last_lock_flags;
 }
 
+void DiskAccess::AcknowledgeOwnWrites() {
+  if (device_ && state_.device_open) device_->AcknowledgeOwnWrites();
+}
+
 void DiskAccess::UnlockVolume(int level) {
   if (GetLockLevel() != level) return;
   for (int i = 0; i < 10; ++i) {
@@ -49,12 +53,14 @@ void DiskAccess::UnlockVolume(int level) {
 void DiskAccess::CloseDevice() {
   if (device_) device_->Close();
   state_.device_open = false;
+  state_.level0_held = false;
 }
 
 bool DiskAccess::OpenVolume(bool lock_wanted) {
   for (int attempt = 0; attempt < 5; ++attempt) {
     PumpMessages(10);
     state_.held_without_level_locks = false;
+    state_.level0_held = false;
     state_.level1_writes_denied = false;
     if (!state_.device_open) {
       if (!device_ || !device_->Open()) continue;
@@ -69,6 +75,7 @@ bool DiskAccess::OpenVolume(bool lock_wanted) {
     if (options.map_shown && options.block_writes && options.swap_stage == 0) {
       if (device_->LockVolume(0, 0)) {
         state_.held_without_level_locks = true;
+        state_.level0_held = true;
         return true;
       }
     }
@@ -131,9 +138,25 @@ void DiskAccess::ReleaseVolume() {
   host_.ReportError("Unlock failed");
 }
 
+void DiskAccess::NoteLockFlags(int flags, bool refresh_open_files) {
+  if ((flags & 2) && refresh_open_files) {
+    state_.open_files_changed = true;
+    BuildOpenFileList();
+  }
+  if (flags & 1) state_.written_by_other = true;
+}
+
 bool DiskAccess::AcquireWriteLock(bool refresh_open_files) {
   host_.UpdateWindow();
-  if (state_.held_without_level_locks) return true;
+  if (state_.held_without_level_locks) {
+    // The exclusive lock is advisory on this system: programs that ignore it (mtools, the
+    // kernel) can still write, so the change stamp is checked here as in the other mode.
+    if (state_.level0_held) {
+      const int flags = GetLockFlags();
+      if (flags >= 0) NoteLockFlags(flags, refresh_open_files);
+    }
+    return true;
+  }
   state_.last_lock_flags = -1;
   platform::Clock& clock = host_.GetClock();
   const uint32_t t0 = clock.TickCount();
@@ -149,11 +172,7 @@ bool DiskAccess::AcquireWriteLock(bool refresh_open_files) {
         int flags = device_->GetLockFlags();
         state_.last_lock_flags = flags;
         if (flags >= 0) {
-          if ((flags & 2) && refresh_open_files) {
-            state_.open_files_changed = true;
-            BuildOpenFileList();
-          }
-          if (flags & 1) state_.written_by_other = true;
+          NoteLockFlags(flags, refresh_open_files);
           return true;
         }
       }
@@ -178,7 +197,9 @@ bool DiskAccess::AcquireWriteLock(bool refresh_open_files) {
 
 bool DiskAccess::TryWriteLockOnce() {
   if (!state_.device_open) return false;
-  if (state_.held_without_level_locks || state_.level3_held) return true;
+  // Opened without any lock (read-only use): there is no write lock to have.
+  if (state_.held_without_level_locks) return state_.level0_held;
+  if (state_.level3_held) return true;
   if (!state_.level2_held && GetLockLevel() < 2 && device_->LockVolume(2, 0))
     state_.level2_held = true;
   if (state_.level2_held && device_->LockVolume(3, 0)) {

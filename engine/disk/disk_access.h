@@ -17,6 +17,9 @@ struct VolumeState {
   uint16_t unit_number = 0;  // 0 for A:, 2 for C:
   std::string drive_root;    // "C:"
   bool held_without_level_locks = false;
+  // Of the two ways to be held without level locks, the exclusive level-0 lock (writes
+  // allowed) rather than an unlocked read-only open.
+  bool level0_held = false;
   bool level1_writes_denied = false;
   bool level2_held = false;
   bool level3_held = false;
@@ -85,7 +88,7 @@ class DiskAccess {
   bool EnsureWriteAccess();
   void ReleaseWriteLock();
   bool YieldWriteLock();
-  bool WriteLockHeld() const { return state_.level3_held || state_.held_without_level_locks; }
+  bool WriteLockHeld() const { return state_.level3_held || state_.level0_held; }
   // One attempt at the write lock that neither waits nor looks at abort, for the last
   // bookkeeping write of a run that may have been stopped.
   bool TryWriteLockOnce();
@@ -102,6 +105,9 @@ class DiskAccess {
   // Single device requests, as the lock protocol uses them.
   int GetLockLevel();
   int GetLockFlags();
+  // Our own file-system layer's writes since the last lock-flags query were made for this
+  // run: they are not another program's.
+  void AcknowledgeOwnWrites();
   void UnlockVolume(int level);
   bool FindSwapFile(std::string* path, uint32_t* pages);
   uint32_t GetFirstCluster(const std::u16string& path);
@@ -110,6 +116,7 @@ class DiskAccess {
   void PumpMessages(int times = 1);
   void DropToLevel1();
   void CloseDevice();
+  void NoteLockFlags(int flags, bool refresh_open_files);
   bool ReadRaw(uint32_t start, uint32_t count, void* dst);
   bool WriteRaw(uint32_t start, uint32_t count, const void* src, WriteKind kind);
 

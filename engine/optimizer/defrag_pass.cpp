@@ -124,8 +124,10 @@ void Optimizer::PassBody() {
   analysis_.chains.fragmented_files = fragments_left + analysis_.totals.unfixable_fragmented;
   if (Err().abort) return;
   if (HeldExclusively() && analysis_.totals.deleted_entries > 0) {
+    // Folders another program wrote into since the scan are not packed from its plan.
+    Disk().AcquireWriteLock(false);
     // A folder packed into a new chain leaves a gap where it was; the sweep closes it.
-    if (PackFolders() > 0 && !Err().abort) {
+    if (!Disk().State().written_by_other && PackFolders() > 0 && !Err().abort) {
       host_.ShowStatusPanel("Defragmenting", "Fragments:", StatusNumber(fragments_left),
                             "Gaps:", StatusNumber(int64_t(fr.count) - fr.cursor), "Moved:");
       FillSweep(0);
@@ -275,16 +277,15 @@ bool Optimizer::PlugHolesBody() {
   DiskAccess& disk = Disk();
   FreeRunList& fr = volume_.free_runs;
   const VolumeGeometry& g = Geo();
-  if (!HeldExclusively()) {
-    if (!disk.EnsureWriteAccess()) return false;
-    if (disk.State().written_by_other) {
-      disk.State().written_by_other = false;
-      if (!volume_.LoadFat()) {
-        disk.ReleaseWriteLock();
-        return false;
-      }
-      volume_.BuildFreeRunList();
+  // Held exclusively this only checks for writes by others (the lock is advisory).
+  if (!disk.EnsureWriteAccess()) return false;
+  if (disk.State().written_by_other) {
+    disk.State().written_by_other = false;
+    if (!volume_.LoadFat()) {
+      if (!HeldExclusively()) disk.ReleaseWriteLock();
+      return false;
     }
+    volume_.BuildFreeRunList();
   }
   // The placeholder must exist, empty, before its chain is made: a chain nobody can
   // point at would stay behind as lost clusters.

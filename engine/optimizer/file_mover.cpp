@@ -219,28 +219,28 @@ bool Optimizer::MoveBody(uint32_t file, uint32_t& run_index, bool& cleanup) {
   }
   host_.ShowMapNow();
 
-  // 3. The write lock.
-  if (!held) {
-    if (!disk.AcquireWriteLock(true)) return fail();
-    if (st.written_by_other) {
-      if (reload_allowed) {
-        st.written_by_other = false;
-        if (volume_.LoadFat()) {
-          disk.ReleaseWriteLock();
-          volume_.BuildFreeRunList();
-        }
-      } else {
-        Err().abort = true;
+  // 3. The write lock. Held exclusively, this only checks for writes by others: the
+  // exclusive lock is advisory here, so it keeps nobody out.
+  if (!disk.AcquireWriteLock(true)) return fail();
+  if (st.written_by_other) {
+    if (reload_allowed) {
+      st.written_by_other = false;
+      if (volume_.LoadFat()) {
+        if (!held) disk.ReleaseWriteLock();
+        volume_.BuildFreeRunList();
       }
-      return fail();
+    } else {
+      Err().abort = true;
     }
+    return fail();
   }
 
   // 4, 5. The entry, checked against the record.
   st.fat_reloaded = false;
   EntryLocation loc;
   if (!LocateDirectoryEntry(file, loc)) return fail();
-  if (!held && !VerifyBeforeMove(file, loc)) return fail();
+  // Also when held exclusively: the lock keeps nobody out, so the entry may have changed.
+  if (!VerifyBeforeMove(file, loc)) return fail();
 
   // 6. A large file is held open so that nobody writes to it while the copy yields.
   const uint64_t threshold = uint64_t(disk.SectorBufferBytes()) * 5;

@@ -50,8 +50,9 @@ struct WinPath;
 // call leaves the volume as it was. Writes are ordered so that an interruption at any
 // point leaves nothing worse than lost clusters: clusters are allocated in the FAT before
 // the data goes out, a folder entry points at them only after both reached the medium,
-// and clusters are freed only after no entry points at them. Each write counts as a write
-// by another program for the engine (VolumeImage::NoteForeignWrite).
+// and clusters are freed only after no entry points at them. Each write shows in the
+// engine's lock flags (VolumeImage::NoteFileSystemWrite), so that the engine reloads what
+// it read; an engine step that made the write itself acknowledges it.
 //
 // The machine outlives the object. Structures read from a drive are cached; a write to the
 // drive's image by the engine drops them.

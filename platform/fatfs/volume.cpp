@@ -224,7 +224,7 @@ bool Mount::ReadAt(uint64_t pos, void* dst, size_t len) { return image_->Read(po
 
 bool Mount::WriteAt(uint64_t pos, const void* src, size_t len) {
   bool ok = image_->Write(pos, src, len);
-  image_->NoteForeignWrite();
+  image_->NoteFileSystemWrite();
   seen_writes_ = image_->WriteCount();
   HostTime(&mtime_sec_, &mtime_nsec_);
   return ok;

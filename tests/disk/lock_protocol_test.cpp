@@ -140,9 +140,9 @@ TEST_F(LockFixture, OpenFileListKeepsMappedFilesAndWriterTempFilesSortedByHash) 
   EXPECT_EQ(disk.BuildOpenFileList(), 3);
   const OpenFileTable& t = disk.open_files;
   std::vector<std::string> listed(t.path.begin() + 1, t.path.end());
-  EXPECT_EQ(listed, (std::vector<std::string>{"C:\\TEMP\\~DF1234.TMP",
-                                              "C:\\WINDOWS\\SYSTEM\\KERNEL32.DLL",
-                                              "C:\\WIN386.SWP"}));
+  EXPECT_EQ(listed,
+            (std::vector<std::string>{"C:\\TEMP\\~DF1234.TMP", "C:\\WINDOWS\\SYSTEM\\KERNEL32.DLL",
+                                      "C:\\WIN386.SWP"}));
   for (int i = 1; i < t.count; ++i) EXPECT_LE(t.by_hash[i].first, t.by_hash[i + 1].first);
   for (int i = 1; i <= t.count; ++i) {
     const std::string& p = t.path[t.by_hash[i].second];
@@ -210,21 +210,90 @@ TEST_F(ImageLock, WriteByAnotherProcessBetweenWriteLocksIsReported) {
   ASSERT_TRUE(disk.AcquireWriteLock(false));
   EXPECT_FALSE(disk.State().written_by_other);  // our own write is no news
   disk.ReleaseWriteLock();
-  ASSERT_EQ(testkit::Shell("printf x | dd of=" + img +
-                         " bs=1 seek=1024500 conv=notrunc status=none").status, 0);
+  ASSERT_EQ(
+      testkit::Shell("printf x | dd of=" + img + " bs=1 seek=1024500 conv=notrunc status=none")
+          .status,
+      0);
   ASSERT_TRUE(disk.AcquireWriteLock(false));
   EXPECT_TRUE(disk.State().written_by_other);
   disk.ReleaseVolume();
 }
 
-TEST_F(ImageLock, WriteThroughTheMachinesOwnFileSystemCountsAsAnotherProgram) {
+// Our own file-system layer's write shows (what the engine read may be stale) until the
+// step that made it acknowledges it; a write by another process shows all the same.
+TEST_F(ImageLock, OwnFileSystemWritesShowUntilAcknowledged) {
   auto dev = Device();
   DiskAccess disk(err, host, 0x10000);
   disk.SetDevice(dev.get(), "C:");
   ASSERT_TRUE(disk.OpenVolume(true));
   ASSERT_TRUE(disk.AcquireWriteLock(false));
   disk.ReleaseWriteLock();
-  dev->Image()->NoteForeignWrite();
+  dev->Image()->NoteFileSystemWrite();
+  ASSERT_TRUE(disk.AcquireWriteLock(false));
+  EXPECT_TRUE(disk.State().written_by_other);
+  disk.ReleaseWriteLock();
+  disk.State().written_by_other = false;
+
+  dev->Image()->NoteFileSystemWrite();
+  disk.AcknowledgeOwnWrites();
+  ASSERT_TRUE(disk.AcquireWriteLock(false));
+  EXPECT_FALSE(disk.State().written_by_other);
+  disk.ReleaseWriteLock();
+
+  dev->Image()->NoteFileSystemWrite();
+  ASSERT_EQ(
+      testkit::Shell("printf x | dd of=" + img + " bs=1 seek=1024500 conv=notrunc status=none")
+          .status,
+      0);
+  disk.AcknowledgeOwnWrites();
+  ASSERT_TRUE(disk.AcquireWriteLock(false));
+  EXPECT_TRUE(disk.State().written_by_other);
+  disk.ReleaseVolume();
+}
+
+// Somebody only looking at the drive while we hold it (a refused check, an info call)
+// opens the image and fails to lock it: that is not a write.
+TEST_F(ImageLock, ARefusedLookIsNoWrite) {
+  auto dev = Device();
+  DiskAccess disk(err, host, 0x10000);
+  disk.SetDevice(dev.get(), "C:");
+  disk.SetBytesPerSector(512);
+  ASSERT_TRUE(disk.OpenVolume(true));
+  ASSERT_TRUE(disk.AcquireWriteLock(false));
+  std::vector<uint8_t> sector(512, 0x22);
+  ASSERT_TRUE(disk.WriteSectors(2000, sector.data(), 1, WriteKind::kFileData));
+  disk.ReleaseWriteLock();
+  for (int i = 0; i < 3; ++i) {
+    auto other_dev = Device();  // its own descriptor, as another process has
+    ErrorState other_err;
+    TestHost other_host;
+    DiskAccess other(other_err, other_host, 0x10000);
+    other.SetDevice(other_dev.get(), "C:");
+    EXPECT_FALSE(other.OpenVolume(true));
+    EXPECT_TRUE(other_err.drive_busy);
+    ASSERT_TRUE(disk.AcquireWriteLock(false));
+    EXPECT_FALSE(disk.State().written_by_other) << "look " << i;
+    disk.ReleaseWriteLock();
+  }
+  disk.ReleaseVolume();
+}
+
+// The exclusive level-0 lock ("disallow writes") is advisory here: a write by another
+// program under it is still found when the write lock is taken.
+TEST_F(ImageLock, WriteUnderTheExclusiveLockIsStillFound) {
+  auto dev = Device();
+  DiskAccess disk(err, host, 0x10000);
+  disk.SetDevice(dev.get(), "C:");
+  disk.options.block_writes = true;
+  disk.options.map_shown = true;
+  ASSERT_TRUE(disk.OpenVolume(true));
+  ASSERT_TRUE(disk.State().held_without_level_locks);
+  ASSERT_TRUE(disk.AcquireWriteLock(false));
+  EXPECT_FALSE(disk.State().written_by_other);
+  ASSERT_EQ(
+      testkit::Shell("printf x | dd of=" + img + " bs=1 seek=1024500 conv=notrunc status=none")
+          .status,
+      0);
   ASSERT_TRUE(disk.AcquireWriteLock(false));
   EXPECT_TRUE(disk.State().written_by_other);
   disk.ReleaseVolume();

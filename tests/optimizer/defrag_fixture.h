@@ -60,6 +60,16 @@ inline std::string CompareContents(const std::string& image, const Contents& c) 
   return "";
 }
 
+// The optimizer's file-system calls, with a hook on every immediate map repaint (one
+// before each move takes the write lock, one after it).
+struct HookedOptimizerHost : engine::FileSystemOptimizerHost {
+  using FileSystemOptimizerHost::FileSystemOptimizerHost;
+  std::function<void()> on_repaint;
+  void RepaintMap() override {
+    if (on_repaint) on_repaint();
+  }
+};
+
 // Settings of a defrag run.
 struct RunSettings {
   bool TB = false;
@@ -83,7 +93,8 @@ struct DefragRun {
   std::unique_ptr<engine::VolumeAnalysis> analysis;
   QuietSequenceHost sequence_host;
   engine::OptimizerHost quiet_host;
-  std::unique_ptr<engine::FileSystemOptimizerHost> fs_host;
+  std::unique_ptr<HookedOptimizerHost> fs_host;
+  std::function<void()> on_repaint;  // see HookedOptimizerHost
   std::unique_ptr<engine::Optimizer> optimizer;
   std::unique_ptr<engine::DriveSequence> sequence;
   // Replaces the drive's device after it is chosen (a recording wrapper).
@@ -115,7 +126,10 @@ struct DefragRun {
     analysis = std::make_unique<engine::VolumeAnalysis>(*volume, program);
     if (s.use_file_system) {
       analysis->SetFileSystem(fs.get());
-      fs_host = std::make_unique<engine::FileSystemOptimizerHost>(*fs);
+      fs_host = std::make_unique<HookedOptimizerHost>(*fs);
+      fs_host->on_repaint = [this] {
+        if (on_repaint) on_repaint();
+      };
     }
     optimizer = std::make_unique<engine::Optimizer>(
         *volume, *analysis, program,

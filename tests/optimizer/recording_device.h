@@ -35,6 +35,7 @@ class RecordingDevice : public platform::VolumeDevice {
   }
   void UnlockVolume(int level) override { inner_->UnlockVolume(level); }
   int GetLockFlags() override { return inner_->GetLockFlags(); }
+  void AcknowledgeOwnWrites() override { inner_->AcknowledgeOwnWrites(); }
   bool ResetDrive() override { return inner_->ResetDrive(); }
   int EnumOpenFile(int index, std::string* path) override {
     return inner_->EnumOpenFile(index, path);
