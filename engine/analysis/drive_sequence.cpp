@@ -114,17 +114,8 @@ DriveSequence::Exit DriveSequence::OpenAndRead() {
   volume_.SizeFatTable();
   host_.PumpMessages();
 
-  if (program_.RunKind > 0) {
-    // Emptied before every defrag; the defrag pass fills it with the holes it cannot plug.
-    if (fs_) {
-      platform::Handle h =
-          fs_->CreateFile(volume_.current_root + kPlaceholderFile, platform::win32::kGenericWrite,
-                          0, platform::win32::kCreateAlways, platform::win32::kAttributeHidden);
-      if (h != platform::kInvalidHandleValue) fs_->CloseHandle(h);
-    }
-  } else {
-    last_defrag_ = host_.ReadLastOptimize(volume_.current_letter);
-  }
+  // A defrag empties the placeholder only once the analysis has accepted the volume.
+  if (program_.RunKind < 0) last_defrag_ = host_.ReadLastOptimize(volume_.current_letter);
   host_.DrawFreeSpaceChart();
 
   const bool level_locks = !HeldWithoutLevelLocks();
@@ -213,6 +204,10 @@ DriveSequence::Exit DriveSequence::AnalyseAndAct() {
   }
 
   if (program_.RunKind > 0 && !Err().abort) {
+    const Exit e = PreparePlaceholder();
+    if (e != Exit::kEnd) return e;
+  }
+  if (program_.RunKind > 0 && !Err().abort) {
     if (program_.SwapStage == 3 && swap_steps_ && swap_steps_->recalculate_swap_space) {
       swap_steps_->recalculate_swap_space();
     } else if (defrag_) {
@@ -234,6 +229,53 @@ DriveSequence::Exit DriveSequence::AnalyseAndAct() {
   }
   ShowSummary();
   return Exit::kEnd;
+}
+
+// The root file "VMFILE1.TMP", empty and hidden, for the defrag pass to fill with the holes
+// it cannot plug. Written only after the analysis accepted the volume, so a run refused
+// for damage leaves the volume untouched. A plug left by an earlier run is given back by
+// the engine itself (the entry first, then its clusters) and the pass starts over, so the
+// map and the plan see the space it held. kEnd: go on with the defrag.
+DriveSequence::Exit DriveSequence::PreparePlaceholder() {
+  uint32_t cluster = 0;
+  const bool exists = analysis_.RootEntry(kPlaceholderFile, cluster, 0, false);
+  if (Err().abort) return Failure();
+  if (exists && cluster == 0) return Exit::kEnd;
+  DiskAccess& disk = Disk();
+  const bool held = HeldWithoutLevelLocks();
+  if (!disk.AcquireWriteLock(false)) return Failure();
+  if (disk.State().written_by_other) {
+    // Another program wrote since the scan: the pass is repeated from the disk.
+    if (!held) disk.ReleaseWriteLock();
+    return Exit::kNextPass;
+  }
+  if (exists) {
+    RunList runs;
+    ChainWalker walker(volume_.fat, volume_.HighestCluster(), Err());
+    walker.GetChainRuns(cluster, runs);
+    bool ok = !Err().abort && analysis_.RootEntry(kPlaceholderFile, cluster, 0, true);
+    for (uint32_t r = 1; ok && r <= runs.count; ++r) {
+      for (uint32_t c = runs.start[r]; c < runs.start[r] + runs.length[r]; ++c)
+        volume_.fat.Set(c, 0);
+      ok = volume_.WriteFatRange(runs.start[r], runs.length[r]);
+    }
+    ok = ok && disk.WriteBarrier();
+    if (!held) disk.ReleaseWriteLock();
+    if (!ok) return Err().abort ? Failure() : Exit::kEnd;
+    pass_count_ = 0;  // our own change: no notice of another program's write
+    return Exit::kNextPass;
+  }
+  // A new entry only where the root has a free slot: a full root is never grown by a
+  // cluster for it (the run then plugs no holes).
+  if (fs_ && analysis_.RootHasFreeSlot()) {
+    platform::Handle h =
+        fs_->CreateFile(volume_.current_root + kPlaceholderFile, platform::win32::kGenericWrite, 0,
+                        platform::win32::kCreateNew, platform::win32::kAttributeHidden);
+    if (h != platform::kInvalidHandleValue) fs_->CloseHandle(h);
+    disk.AcknowledgeOwnWrites();
+  }
+  if (!held) disk.ReleaseWriteLock();
+  return Err().abort ? Failure() : Exit::kEnd;
 }
 
 void DriveSequence::ShowSummary() {

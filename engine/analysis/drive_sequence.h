@@ -132,6 +132,7 @@ class DriveSequence {
   Exit OpenAndRead();
   Exit CheckSignature();
   Exit AnalyseAndAct();
+  Exit PreparePlaceholder();
   void ResetForPass();
   void ShowSummary();
   void ErrorExit(int number, const std::string& description, const std::string& source);

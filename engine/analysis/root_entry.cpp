@@ -53,6 +53,24 @@ bool VolumeAnalysis::RootEntry(const std::string& name, uint32_t& cluster, uint3
   return false;
 }
 
+bool VolumeAnalysis::RootHasFreeSlot() {
+  const VolumeGeometry& g = Geo();
+  RunList runs;
+  Walker().GetChainRuns(g.root_first_cluster, runs);
+  if (Err().abort) return false;
+  std::vector<uint8_t> sector(g.bytes_per_sector);
+  for (uint32_t r = 1; r <= runs.count; ++r) {
+    uint32_t first_sector = 0, sectors = 0;
+    if (!RunToSectors(runs.start[r], runs.length[r], &first_sector, &sectors)) return false;
+    for (uint32_t s = 0; s < sectors; ++s) {
+      if (!volume_.Disk().ReadSectors(first_sector + s, sector.data(), 1)) return false;
+      for (size_t at = 0; at + dirent::kSize <= sector.size(); at += dirent::kSize)
+        if (sector[at] == dirent::kEnd || sector[at] == dirent::kDeleted) return true;
+    }
+  }
+  return false;
+}
+
 uint32_t VolumeAnalysis::LowestRunStart(uint32_t first_cluster) {
   RunList runs;
   Walker().GetChainRuns(first_cluster, runs);

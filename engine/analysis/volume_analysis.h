@@ -120,6 +120,9 @@ class VolumeAnalysis {
   // of that chain.
   bool RootEntry(const std::string& name, uint32_t& cluster, uint32_t new_first, bool update);
   uint32_t LowestRunStart(uint32_t first_cluster);
+  // The root folder has a free or deleted slot, so that a new short entry needs no new
+  // cluster.
+  bool RootHasFreeSlot();
   void ResetScanTotals();
 
   // --- check disk ----------------------------------------------------------------------

@@ -281,13 +281,16 @@ bool Volume::WriteFsInfo() {
 
 void Volume::BeforeVolumeRelease() {
   if (!fsinfo_stale_) return;
-  // The in-memory FAT only describes the volume when nobody else wrote since it was read.
-  if (disk_.State().written_by_other) return;
-  const bool had_lock = disk_.WriteLockHeld();
-  if (!had_lock && !disk_.TryWriteLockOnce()) return;
-  if (disk_.GetLockFlags() & 1) {
-    disk_.State().written_by_other = true;  // stays marked unknown: a correct state
-    return;
+  // Never without the write lock: a volume opened for reading only is left as it is (its
+  // summary stays marked unknown, a correct state, until a run that may write).
+  if (!disk_.WriteLockHeld() && !disk_.TryWriteLockOnce()) return;
+  // When anybody wrote since our FAT was read (another program, or our own file-system
+  // layer creating or deleting the placeholder), the count comes from the FAT as the
+  // medium holds it now, under our lock.
+  const int flags = disk_.GetLockFlags();
+  if (flags < 0 || (flags & 1) || disk_.State().written_by_other || fat.entry.empty()) {
+    SizeFatTable();
+    if (!LoadFat()) return;
   }
   WriteFsInfo();
 }

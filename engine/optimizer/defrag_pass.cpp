@@ -137,7 +137,10 @@ void Optimizer::PassBody() {
   if (Err().abort) return;
   bool plugged = false;
   if (fr.cursor < fr.count) plugged = PlugHoles();
-  if (!plugged && !Err().abort) host_.DeleteFile(volume_.current_root + "VMFILE1.TMP");
+  if (!plugged && !Err().abort) {
+    host_.DeleteFile(volume_.current_root + "VMFILE1.TMP");
+    Disk().AcknowledgeOwnWrites();  // our own deletion, not another program's write
+  }
 }
 
 bool Optimizer::BigFragmentPass(bool update_buckets) {

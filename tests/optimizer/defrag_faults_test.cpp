@@ -3,6 +3,9 @@
 // placeholder file, the counts of the summary and how broken up the free space ends.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
+#include "tests/analysis/damaged_floppy.h"
 #include "tests/optimizer/defrag_fixture.h"
 
 namespace sorbek::testkit {
@@ -42,6 +45,80 @@ TEST(DefragFaults, AFileCopiedInUnderTheExclusiveLockIsKept) {
   CommandResult fsck = Fsck(img);
   EXPECT_EQ(fsck.status, 0) << fsck.output;
   EXPECT_EQ(CompareContents(img, c), "");
+}
+
+// What fsck.fat -n has to say beyond its version line and its closing count.
+std::string FsckMessages(const std::string& img) {
+  CommandResult r = Fsck(img);
+  std::istringstream in(r.output);
+  std::string line, said;
+  while (std::getline(in, line)) {
+    if (line.empty() || line.rfind("fsck.fat ", 0) == 0 ||
+        line.find(" files, ") != std::string::npos)
+      continue;
+    said += line + "\n";
+  }
+  return said;
+}
+
+// A FAT32 volume whose only holes lie between its files: the run either leaves no hole
+// (and deletes the placeholder) or plugs the last small ones.
+Contents Fat32Volume(const std::string& img, bool leave_holes) {
+  MakeFat(img, 32, 40000, 1);
+  Contents c;
+  const int files = leave_holes ? 30 : 3;
+  for (int i = 0; i < files; ++i)
+    Put(img, c, "::/F" + std::to_string(i) + ".BIN", leave_holes ? 1500 * (i + 1) : 5000, i);
+  for (int i = 1; i < files; i += leave_holes ? 2 : 3)
+    Remove(img, c, "::/F" + std::to_string(i) + ".BIN");
+  Put(img, c, "::/BIG.BIN", 20000, 77);
+  return c;
+}
+
+// The FAT32 free-cluster summary is right after every run, whoever deleted the
+// placeholder; and a later look at the drive, opened for reading only, writes nothing
+// (it used to try to, and failed with a disk error).
+TEST(DefragFaults, Fat32SummaryIsRightAndALaterLookWritesNothing) {
+  for (bool holes : {false, true}) {
+    SCOPED_TRACE(holes ? "holes plugged" : "no hole left");
+    TempDir dir;
+    const std::string img = dir.File("v.img");
+    Contents c = Fat32Volume(img, holes);
+    DefragRun run;
+    ASSERT_TRUE(run.Prepare(img, RunSettings{}));
+    ASSERT_TRUE(run.Run()) << run.err.message;
+    EXPECT_GT(run.optimizer->moved_files, 0);
+    EXPECT_EQ(FsckMessages(img), "");
+    EXPECT_EQ(CompareContents(img, c), "");
+
+    const std::string after = ReadFile(img);
+    run.program.InteractiveRun = false;
+    run.program.RunKind = -1;
+    run.program.MapShown = true;
+    run.sequence->RunDriveOperation();
+    EXPECT_FALSE(run.err.failed) << run.err.message;
+    EXPECT_FALSE(run.err.disk_error);
+    EXPECT_TRUE(ReadFile(img) == after) << "the look wrote to the drive";
+  }
+}
+
+// A defrag that the analysis refuses for damage writes nothing at all, not even the
+// placeholder's entry.
+TEST(DefragFaults, ARefusedDefragWritesNothing) {
+  for (const DamageCase& c : StructuralDamageCases()) {
+    SCOPED_TRACE(c.what);
+    Floppy f;
+    RawVolume raw(f.img);
+    c.damage(f, raw);
+    raw.Save(f.img);
+    const std::string before = ReadFile(f.img);
+    DefragRun run;
+    ASSERT_TRUE(run.Prepare(f.img, RunSettings{}));
+    EXPECT_FALSE(run.Run());
+    EXPECT_TRUE(run.err.structural_error);
+    EXPECT_EQ(run.err.code, c.code);
+    EXPECT_TRUE(ReadFile(f.img) == before) << "the damaged volume was written";
+  }
 }
 
 }  // namespace
