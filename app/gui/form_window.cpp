@@ -13,6 +13,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMoveEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -44,15 +45,20 @@ std::string ToModelLines(const QString& s) {
   return out;
 }
 
+// The control's colours for the enabled look; a disabled control keeps its background
+// but takes the greyed text of Qt's own disabled palette.
 void SetColours(QWidget* w, const Control& c) {
   QPalette pal = w->palette();
   const QColor back = QColor::fromRgb(c.BackColour()), fore = QColor::fromRgb(c.ForeColour());
-  pal.setColor(QPalette::Window, back);
-  pal.setColor(QPalette::Base, back);
-  pal.setColor(QPalette::Button, back);
-  pal.setColor(QPalette::WindowText, fore);
-  pal.setColor(QPalette::Text, fore);
-  pal.setColor(QPalette::ButtonText, fore);
+  for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    pal.setColor(g, QPalette::Window, back);
+    pal.setColor(g, QPalette::Base, back);
+    pal.setColor(g, QPalette::Button, back);
+    if (g == QPalette::Disabled) continue;
+    pal.setColor(g, QPalette::WindowText, fore);
+    pal.setColor(g, QPalette::Text, fore);
+    pal.setColor(g, QPalette::ButtonText, fore);
+  }
   w->setPalette(pal);
 }
 
@@ -339,6 +345,7 @@ void FormWindow::OnPropertyChanged(Control& control, Property property, int item
   if (&control == writing_) return;
   SyncGuard guard(syncing_);
   if (&control == &form_) {
+    if (property == Property::kBounds && storing_bounds_) return;
     ApplyForm(property);
   } else if (control.Kind() == ControlKind::kMenuItem) {
     ApplyMenu(static_cast<toolkit::MenuItem&>(control), property);
@@ -376,7 +383,8 @@ void FormWindow::ApplyForm(Property property) {
     case Property::kVisible:
       if (form_.Visible()) {
         Sync();
-        show();
+        // A modal window is shown by its modal run, with its modality set first.
+        if (!form_.Modal()) show();
       } else {
         HideWindow();
       }
@@ -639,13 +647,27 @@ void FormWindow::ApplyItems(Control& control, Property property, int item) {
 }
 
 void FormWindow::RunModal() {
-  setWindowModality(Qt::ApplicationModal);
+  if (windowModality() != Qt::ApplicationModal) {
+    // The model may have shown the window already; modality counts only from a show.
+    if (isVisible()) hide();
+    setWindowModality(Qt::ApplicationModal);
+  }
   show();
   QEventLoop loop;
   modal_loop_ = &loop;
   if (isVisible()) loop.exec();
   modal_loop_ = nullptr;
   setWindowModality(Qt::NonModal);
+}
+
+void FormWindow::ShowModeless(bool over_modal) {
+  const Qt::WindowModality want = over_modal ? Qt::ApplicationModal : Qt::NonModal;
+  if (windowModality() != want) {
+    // The modality of a shown window changes only when it is shown again.
+    if (isVisible()) hide();
+    setWindowModality(want);
+  }
+  show();
 }
 
 void FormWindow::HideWindow() {
@@ -681,11 +703,26 @@ void FormWindow::changeEvent(QEvent* event) {
   }
 }
 
+void FormWindow::moveEvent(QMoveEvent* event) {
+  QMainWindow::moveEvent(event);
+  // Where the user or the window manager put the window: the windows placed beside this
+  // one start from here.
+  if (syncing_ || !isVisible() || (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized)))
+    return;
+  const QPoint p = frameGeometry().topLeft();
+  if (p.x() == form_.Left() && p.y() == form_.Top()) return;
+  storing_bounds_ = true;
+  form_.UserMoved(p.x(), p.y());
+  storing_bounds_ = false;
+}
+
 bool FormWindow::eventFilter(QObject* watched, QEvent* event) {
   if (watched == client_ && event->type() == QEvent::Resize && !syncing_) {
     const QSize size = static_cast<QResizeEvent*>(event)->size();
     if (size.width() != form_.Width() || size.height() != form_.Height()) {
+      storing_bounds_ = true;
       form_.UserResized(size.width(), size.height());
+      storing_bounds_ = false;
     }
     return false;
   }

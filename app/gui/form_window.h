@@ -29,6 +29,9 @@ class FormWindow : public QMainWindow, public toolkit::ControlObserver {
 
   // Shows the window modally; returns when it is hidden.
   void RunModal();
+  // Shows the window and returns at once; `over_modal`: above the modal window shown now,
+  // blocking it until this one is hidden.
+  void ShowModeless(bool over_modal);
   // Hides the window (and ends a modal run).
   void HideWindow();
 
@@ -37,6 +40,7 @@ class FormWindow : public QMainWindow, public toolkit::ControlObserver {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -66,6 +70,8 @@ class FormWindow : public QMainWindow, public toolkit::ControlObserver {
   // not written back into that widget.
   const toolkit::Control* writing_ = nullptr;
   bool closing_ = false;
+  // The form's bounds are being stored from the window: not written back into it.
+  bool storing_bounds_ = false;
   bool resending_key_ = false;
 };
 

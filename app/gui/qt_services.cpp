@@ -37,8 +37,12 @@ FormWindow* QtFormHost::WindowOf(const toolkit::Form& form) const {
 void QtFormHost::ShowForm(toolkit::Form& form) {
   FormWindow& w = Attach(form);
   w.Sync();
-  w.show();
+  // Over a modal window (help asked for from an options page) the window must be modal
+  // too, or it would open behind that window and take no input.
+  QWidget* modal = QApplication::activeModalWidget();
+  w.ShowModeless(modal != nullptr && modal != &w);
   w.raise();
+  w.activateWindow();
 }
 
 void QtFormHost::ShowFormModal(toolkit::Form& form) {

@@ -109,6 +109,8 @@ void Form::UserActivated() { Activate.Raise(); }
 
 void Form::UserResized(int width, int height) { Move(Left(), Top(), width, height); }
 
+void Form::UserMoved(int left, int top) { Move(left, top, Width(), Height()); }
+
 void Form::UserChangedWindowState(WindowState s) {
   if (window_state_ == s) return;
   SetWindowState(s);

@@ -86,9 +86,11 @@ class Form : public Control {
   Event<CloseReason, bool&> QueryUnload;
   Event<> Unload;
 
-  // The binding reports that the window became active / was resized by the user.
+  // The binding reports that the window became active / was resized / was moved by the
+  // user or the window manager (left and top of the outer frame on the screen).
   void UserActivated();
   void UserResized(int width, int height);
+  void UserMoved(int left, int top);
   void UserChangedWindowState(WindowState s);
 
  protected:

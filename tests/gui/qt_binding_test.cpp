@@ -190,13 +190,22 @@ TEST_F(QtBinding, PictureBoxShowsItsRaster) {
   map.Line(0, 0, 39, 0, Rgb(255, 0, 0));
   QApplication::processEvents();
 
-  const QImage shot = WidgetOf<QWidget>(map)->grab().toImage();
-  ASSERT_EQ(shot.size(), QSize(40, 30));
-  for (int y = 0; y < 30; ++y) {
-    for (int x = 0; x < 40; ++x) {
-      ASSERT_EQ(shot.pixel(x, y) & 0xFFFFFFu, *map.Point(x, y)) << x << "," << y;
+  auto same = [&] {
+    const QImage shot = WidgetOf<QWidget>(map)->grab().toImage();
+    EXPECT_EQ(shot.size(), QSize(40, 30));
+    for (int y = 0; y < 30; ++y) {
+      for (int x = 0; x < 40; ++x) {
+        if ((shot.pixel(x, y) & 0xFFFFFFu) != *map.Point(x, y)) return false;
+      }
     }
-  }
+    return true;
+  };
+  EXPECT_TRUE(same());
+  // A change of a few cells, shown at once, is what the window then shows.
+  map.BlockCopy(6, 15, 4, 4, tiles, 0, 0);
+  map.PSet(39, 29, Rgb(0, 255, 0));
+  map.Refresh();
+  EXPECT_TRUE(same());
 }
 
 TEST_F(QtBinding, ModalFormRunsUntilItsLogicHidesIt) {
@@ -269,6 +278,65 @@ TEST_F(QtBinding, UserResizeReachesTheForm) {
   EXPECT_EQ(form_->Height(), window->Client()->height());
   EXPECT_EQ(form_->Width(), 370);
   EXPECT_GE(resizes, 1);
+}
+
+// A window moved by the user or the window manager: the windows placed beside it (the
+// options window, help) start from where it really is.
+TEST_F(QtBinding, WindowMovesReachTheForm) {
+  qt_.forms.Attach(*form_);
+  form_->Show();
+  FormWindow* window = qt_.forms.WindowOf(*form_);
+  window->move(210, 130);
+  QApplication::processEvents();
+  EXPECT_EQ(form_->Left(), window->frameGeometry().left());
+  EXPECT_EQ(form_->Top(), window->frameGeometry().top());
+  EXPECT_EQ(form_->Left(), 210);
+  // The model placing the window moves it.
+  form_->Move(40, 50, form_->Width(), form_->Height());
+  QApplication::processEvents();
+  EXPECT_EQ(window->frameGeometry().topLeft(), QPoint(40, 50));
+}
+
+// A window opened from a modal one (help from an options page) comes in front of it and
+// takes the input; opened again later without a modal window it is modeless.
+TEST_F(QtBinding, WindowShownOverAModalOneIsModalToo) {
+  Form page("Settings");
+  page.Move(0, 0, 200, 100);
+  Form help("Help");
+  help.Move(0, 0, 200, 100);
+  qt_.forms.Attach(page);
+  qt_.forms.Attach(help);
+  Qt::WindowModality over_page = Qt::NonModal;
+  QWidget* active_modal = nullptr;
+  QTimer::singleShot(0, [&] {
+    help.Show();
+    over_page = qt_.forms.WindowOf(help)->windowModality();
+    active_modal = QApplication::activeModalWidget();
+    help.Hide();
+    page.Hide();
+  });
+  page.ShowModal();
+  EXPECT_EQ(over_page, Qt::ApplicationModal);
+  EXPECT_EQ(active_modal, qt_.forms.WindowOf(help));
+  help.Show();
+  EXPECT_EQ(qt_.forms.WindowOf(help)->windowModality(), Qt::NonModal);
+  help.Hide();
+}
+
+// Colours set for a control leave Qt's greyed text for its disabled state.
+TEST_F(QtBinding, DisabledControlsLookDisabled) {
+  CommandButton& ok = form_->Add<CommandButton>("OK");
+  ok.Move(10, 10, 60, 24);
+  ok.SetBackColour(Rgb(224, 224, 224));
+  ok.SetForeColour(kBlack);
+  qt_.forms.Attach(*form_);
+  form_->Show();
+  auto* button = WidgetOf<QPushButton>(ok);
+  const QPalette pal = button->palette();
+  EXPECT_EQ(pal.color(QPalette::Active, QPalette::ButtonText), QColor(0, 0, 0));
+  EXPECT_NE(pal.color(QPalette::Disabled, QPalette::ButtonText),
+            pal.color(QPalette::Active, QPalette::ButtonText));
+  EXPECT_EQ(pal.color(QPalette::Disabled, QPalette::Button), QColor(224, 224, 224));
 }
 
 TEST_F(QtBinding, QtFontsPrintOnlyInsideTheTextBoxInTheExactColour) {

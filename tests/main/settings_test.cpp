@@ -278,5 +278,30 @@ TEST(Settings, IniEntriesFromADrive) {
   EXPECT_EQ(ReadIniString(profiles, "SYSTEM.INI", "386Enh", "Long").size(), 255u);
 }
 
+// The command line lays out no window: it leaves the window size alone, so that the
+// desktop program's first start stores the defaults of its own layout, the same each time.
+TEST(Settings, WindowSizeDefaultsComeOnlyFromALaidOutWindow) {
+  MemoryBackend backend;
+  Settings cli(backend);
+  cli.LoadSettings(LoadContext{});
+  uint32_t v = 0;
+  EXPECT_FALSE(backend.QueryDword(kSettingsKey, "Height", &v));
+  EXPECT_FALSE(backend.QueryDword(kSettingsKey, "Width", &v));
+  EXPECT_EQ(cli.values.Height, 0);
+  EXPECT_EQ(cli.values.Width, 0);
+
+  Settings window(backend);
+  window.LoadSettings(LoadContext{195, 640});
+  ASSERT_TRUE(backend.QueryDword(kSettingsKey, "Height", &v));
+  EXPECT_EQ(v, 183u);
+  ASSERT_TRUE(backend.QueryDword(kSettingsKey, "Width", &v));
+  EXPECT_EQ(v, 628u);
+
+  Settings again(backend);
+  again.LoadSettings(LoadContext{});
+  EXPECT_EQ(again.values.Height, 183);
+  EXPECT_EQ(again.values.Width, 628);
+}
+
 }  // namespace
 }  // namespace sorbek::ui

@@ -62,7 +62,9 @@ const HelpTopic* FindHelpTopic(int context) {
   return nullptr;
 }
 
-HelpWindow::HelpWindow(toolkit::FormHost* host, toolkit::TextRenderer* /*text*/) {
+HelpWindow::HelpWindow(toolkit::FormHost* host, toolkit::TextRenderer* /*text*/,
+                       const toolkit::Form* owner)
+    : owner_(owner) {
   form_.SetCaption("Sorbek Help");
   form_.Move(40, 40, 520, 360);
   topics_ = &form_.Add<toolkit::ListBox>("Topics");
@@ -93,6 +95,9 @@ void HelpWindow::ShowTopic(int context) {
 
 void HelpWindow::ShowHelpTopic(const std::string& /*help_file*/, int command, int data) {
   ShowTopic(command == kHelpContext ? data : 0);
+  // A window already open stays where the user put it.
+  if (owner_ && !form_.Visible())
+    form_.Move(owner_->Left() + 10, owner_->Top() + 30, form_.Width(), form_.Height());
   form_.Show();
 }
 

@@ -24,7 +24,10 @@ const HelpTopic* FindHelpTopic(int context);
 // beside the main window (not modal), so that help can stay open during a run.
 class HelpWindow : public HelpViewer {
  public:
-  HelpWindow(toolkit::FormHost* host, toolkit::TextRenderer* text);
+  // `owner`: the window beside which help opens (10 pixels right of and 30 below its
+  // top-left corner, as the options window does).
+  HelpWindow(toolkit::FormHost* host, toolkit::TextRenderer* text,
+             const toolkit::Form* owner = nullptr);
 
   void ShowHelpTopic(const std::string& help_file, int command, int data) override;
 
@@ -37,6 +40,7 @@ class HelpWindow : public HelpViewer {
   toolkit::Form form_{"Help"};
   toolkit::ListBox* topics_ = nullptr;
   toolkit::TextBox* text_ = nullptr;
+  const toolkit::Form* owner_ = nullptr;
   int shown_ = -1;
 };
 

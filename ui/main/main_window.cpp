@@ -102,7 +102,7 @@ MainWindow::~MainWindow() {
 
 HelpViewer& MainWindow::Help() {
   if (services_.help) return *services_.help;
-  if (!help_window_) help_window_ = std::make_unique<HelpWindow>(services_.forms, services_.text);
+  if (!help_window_) help_window_ = std::make_unique<HelpWindow>(services_.forms, services_.text, &form_);
   return *help_window_;
 }
 

@@ -113,8 +113,16 @@ bool Settings::SetSetting(const std::string& name, const std::string& value) {
 
 void Settings::LoadSettings(const LoadContext& context) {
   SettingsValues& v = values;
-  GetSetting("Height", v.Height, context.min_window_height - 12);
-  GetSetting("Width", v.Width, context.laid_out_width - 12);
+  if (context.laid_out_width > 0) {
+    GetSetting("Height", v.Height, context.min_window_height - 12);
+    GetSetting("Width", v.Width, context.laid_out_width - 12);
+  } else {
+    // No window was laid out (the command line): its defaults would be sizes of nothing,
+    // and the desktop program's first start would read them back.
+    uint32_t stored = 0;
+    v.Height = backend_.QueryDword(kSettingsKey, "Height", &stored) ? int32_t(stored) : 0;
+    v.Width = backend_.QueryDword(kSettingsKey, "Width", &stored) ? int32_t(stored) : 0;
+  }
   GetSetting("BigMegs", v.BigMegs, 5);
   GetSetting("NoHugeDefrag", v.NoHugeDefrag, false);
   GetSetting("DefragLim", v.DefragLim, 0);
