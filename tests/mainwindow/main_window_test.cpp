@@ -417,6 +417,14 @@ TEST(MainWindowTools, EraseFreeSpaceOverwritesOnlyFreeClusters) {
   EXPECT_EQ(t.window->GetVolume().current_letter, "E:");
   EXPECT_TRUE(t.boxes.Shown().empty()) << t.BoxTexts()[0];
   EXPECT_FALSE(t.window->Busy);
+  // The drive is shown again, with the result under its summary.
+  EXPECT_GT(t.window->Map().CellCount(), 0);
+  EXPECT_NE(t.window->Map().StoredState(2), 0);
+  toolkit::ListBox& shown = *t.window->TxtLog;
+  ASSERT_GT(shown.ListCount(), 1);
+  EXPECT_EQ(shown.List(shown.ListCount() - 1).rfind("Erased the free space of E: (", 0), 0u)
+      << shown.List(shown.ListCount() - 1);
+  EXPECT_TRUE(t.LogHas("Volume size = "));
   t.window.reset();
   EXPECT_EQ(Fsck(m.Image('E')).status, 0);
   EXPECT_EQ(CheckFiles(m.Image('E'), m.e_files), "");

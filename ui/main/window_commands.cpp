@@ -28,7 +28,10 @@ void MainWindow::EraseFreeSpaceCommand() {
   TxtLog->Clear();
   log.LogLinesOn = true;
   ApplySettingsToEngine();
+  std::string result_line;
+  bool read = false;
   if (disk_->OpenVolume(true) && volume_->ReadVolumeGeometry(true)) {
+    read = true;
     TxtLog->SetVisible(false);
     lstInuse->SetVisible(false);
     Text[0]->SetVisible(true);
@@ -41,6 +44,14 @@ void MainWindow::EraseFreeSpaceCommand() {
     TxtLog->SetVisible(true);
     program.InteractiveRun = false;
     program.RunKind = 0;
+    if (!err.abort && !err.failed) {
+      const uint32_t free_clusters = volume_->CountFreeClusters();
+      result_line = "Erased the free space of " + volume_->current_letter + " (" +
+                    std::to_string(free_clusters) + " clusters, " +
+                    std::to_string(uint64_t(free_clusters) * volume_->geometry.bytes_per_cluster) +
+                    " bytes)";
+      log.AddLogLine(result_line);
+    }
     if (!err.abort) log.AppendRunToLog(fs_, "Erase ", volume_->current_letter);
   }
   disk_->ReleaseVolume();
@@ -52,6 +63,11 @@ void MainWindow::EraseFreeSpaceCommand() {
   program.RunInProgress = false;
   program.RunKind = -1;
   ReportResult();
+  // The drive as it is now: its map and chart, with the erase's result under the summary.
+  if (read && !terminated_) {
+    SelectDriveAndShow(EraseDrive);
+    if (!result_line.empty()) TxtLog->AddItem(result_line);
+  }
 }
 
 void MainWindow::BatchDefragCommand() {
