@@ -383,6 +383,8 @@ void FormWindow::ApplyForm(Property property) {
     case Property::kVisible:
       if (form_.Visible()) {
         Sync();
+        // The menu bar exists once the menus are bound: the client keeps the model's size.
+        ResizeToModel();
         // A modal window is shown by its modal run, with its modality set first.
         if (!form_.Modal()) show();
       } else {
@@ -416,7 +418,8 @@ void FormWindow::ApplyMenu(toolkit::MenuItem& item, Property property) {
   switch (property) {
     case Property::kCaption:
       action->setSeparator(item.IsSeparator());
-      action->setText(Q(item.Caption()));
+      // A separator's caption ("-") only marks it; a style may print an action's text.
+      action->setText(item.IsSeparator() ? QString() : Q(item.Caption()));
       if (QMenu* menu = MenuOf(item)) menu->setTitle(Q(item.Caption()));
       break;
     case Property::kEnabled:

@@ -193,7 +193,7 @@ TEST(MainWindowRun, ResizeDuringARunRescalesAndAnalysesAgain) {
   w.GetForm().Activate.Connect([&] { ++runs_started; });
   w.CheckDrive();
   EXPECT_FALSE(w.program.RepeatRun);
-  EXPECT_EQ(w.picMap->Width(), 900 - 8 - 108);
+  EXPECT_EQ(w.picMap->Width(), 900 - 8 - 156);
   EXPECT_GT(w.Map().Columns(), columns_before);
   // The map was drawn again at the new size: its cells reach past the old right-hand side.
   const auto empty = map::CellColours(map::CellState::Empty, false);
@@ -206,6 +206,25 @@ TEST(MainWindowRun, ResizeDuringARunRescalesAndAnalysesAgain) {
   EXPECT_TRUE(t.boxes.Shown().empty());
 }
 
+// Small windows keep the chart and its text clear of the log, and "(shared)" stays beside
+// the drive name whatever the size.
+TEST(MainWindowRun, LayoutKeepsTheDrivePanelClearAtEverySize) {
+  TestMachine m("4.10.2222", false);
+  WindowTest t;
+  ASSERT_TRUE(t.Start(m.dir.Path()));
+  ui::MainWindow& w = *t.window;
+  const int shared_left = w.Label[4]->Left();
+  EXPECT_LT(shared_left, w.Label[0]->Left() + 100);
+  for (auto [width, height] : {std::pair{300, 200}, {640, 480}, {1000, 700}}) {
+    w.GetForm().UserResized(width, height);
+    EXPECT_GE(w.TxtLog->Top(), w.Label[2]->Top() + w.Label[2]->Height()) << width;
+    EXPECT_GE(w.TxtLog->Top(), w.Text[1]->Top() + w.Text[1]->Height()) << width;
+    EXPECT_EQ(w.Label[4]->Left(), shared_left) << width;
+    EXPECT_EQ(w.FragBar[0]->Width(), 9);
+    EXPECT_EQ(w.FragBar[1]->Width(), 5);
+  }
+}
+
 TEST(MainWindowRun, AResizeDuringTheResizeAnalysisIsLaidOutToo) {
   TestMachine m("4.10.2222", false);
   WindowTest t;
@@ -213,7 +232,7 @@ TEST(MainWindowRun, AResizeDuringTheResizeAnalysisIsLaidOutToo) {
   ui::MainWindow& w = *t.window;
   t.OnPump(3, [&] { w.GetForm().UserResized(820, 560); });
   w.GetForm().UserResized(700, 500);  // idle: analysed at once, and resized again meanwhile
-  EXPECT_EQ(w.picMap->Width(), 820 - 8 - 108);
+  EXPECT_EQ(w.picMap->Width(), 820 - 8 - 156);
   EXPECT_EQ(w.TxtLog->Top() + w.TxtLog->Height(), 560 - 4);
   EXPECT_EQ(w.Map().Columns(), (w.picMap->Width() - 4) / w.Map().CellPitch);
   EXPECT_FALSE(w.program.RunInProgress);

@@ -21,8 +21,9 @@ namespace {
 constexpr int kDesignedWidth = 640;
 constexpr int kDesignedHeight = 480;
 constexpr int kToolbarHeight = 56;
-constexpr int kRightColumn = 108;
+constexpr int kRightColumn = 156;
 constexpr int kLegendHeight = 16;
+constexpr int kRightPanelHeight = 84;  // the chart, the bar and its text
 constexpr int kLogHeight = 120;
 constexpr int kSlotWidth = 64;
 
@@ -102,7 +103,8 @@ MainWindow::~MainWindow() {
 
 HelpViewer& MainWindow::Help() {
   if (services_.help) return *services_.help;
-  if (!help_window_) help_window_ = std::make_unique<HelpWindow>(services_.forms, services_.text, &form_);
+  if (!help_window_)
+    help_window_ = std::make_unique<HelpWindow>(services_.forms, services_.text, &form_);
   return *help_window_;
 }
 
@@ -133,12 +135,16 @@ void MainWindow::BuildForm() {
   picMap = &form_.Add<PictureBox>("picMap");
   picMap->SetBackColour(toolkit::kButtonFace);
   legend = &form_.Add<PictureBox>("legend");
-  legend->SetBackColour(toolkit::kButtonFace);
+  legend->SetBackColour(toolkit::Rgb(224, 224, 224));
   for (int i = 0; i < 5; ++i) {
     if (i == 2) continue;
     Text[i] = &form_.Add<PictureBox>("Text", i);
     Text[i]->SetBackColour(toolkit::kButtonFace);
   }
+  // The chart's caption fits inside its 54-pixel disc ("Free 100%").
+  toolkit::Font chart_font;
+  chart_font.size = 7;
+  Text[1]->SetFont(chart_font);
   FragBar[0] = &form_.Add<toolkit::Label>("FragBar", 0);
   FragBar[0]->SetBackColour(toolkit::kWhite);
   FragBar[1] = &form_.Add<toolkit::Label>("FragBar", 1);
@@ -146,7 +152,7 @@ void MainWindow::BuildForm() {
   FragBar[0]->SetVisible(false);
   FragBar[1]->SetVisible(false);
   Label[2] = &form_.Add<toolkit::Label>("Label", 2);
-  Label[2]->SetAlignment(toolkit::Alignment::kCentre);
+  Label[2]->SetBackColour(toolkit::Rgb(224, 224, 224));
 
   TxtLog = &form_.Add<toolkit::ListBox>("TxtLog");
   lstInuse = &form_.Add<toolkit::ListBox>("lstInuse");
@@ -316,21 +322,25 @@ void MainWindow::LayoutControls() {
   const int h = form_.ScaleHeight();
   const int map_top = kToolbarHeight + 2;
   const int map_width = w - 8 - kRightColumn;
-  const int log_top = std::max(h - kLogHeight - 4, map_top + kLegendHeight + 2);
+  // The log never climbs over the chart and the fragmentation text of the right column.
+  const int log_top = std::max(h - kLogHeight - 4, map_top + kRightPanelHeight + 4);
   const int map_height = std::max(log_top - 4 - kLegendHeight - 2 - map_top, 0);
   MinimumHeight = map_top + kLegendHeight + 2 + 4 + kLogHeight + 4 + 3;
 
   Label[0]->Move(4 + 6 * kSlotWidth, 8, std::max(w - 8 - 6 * kSlotWidth, 40), 20);
-  Label[4]->Move(Label[0]->Left() + 140, 10, 70, 16);
+  Label[4]->Move(SharedLabelLeft(), 10, 70, 16);
   picMap->Move(4, map_top, map_width, map_height);
   legend->Move(4, map_top + map_height + 2, map_width, kLegendHeight);
 
+  // The drive panel as designed in twips at 15 per pixel: the bar 9 x 58 at (80, 20), its
+  // fill 5 wide 2 in from the frame's left edge, the text at (94, 61) beside the bar's foot,
+  // as wide as the column allows so that "100% frag." fits.
   const int right = w - kRightColumn;
-  Text[1]->Move(right, map_top, 80, 70);
-  FragBar[0]->Move(right + 84, map_top, 16, 70);
-  FragBar[1]->SetLeft(right + 85);
-  FragBar[1]->SetWidth(14);
-  Label[2]->Move(right, map_top + 74, kRightColumn - 4, 16);
+  Text[1]->Move(right, map_top, kRightColumn - 4, kRightPanelHeight - 4);
+  FragBar[0]->Move(right + 80, map_top + 20, 9, 58);
+  FragBar[1]->SetLeft(right + 82);
+  FragBar[1]->SetWidth(5);
+  Label[2]->Move(right + 94, map_top + 61, kRightColumn - 98, 15);
   stats_->LayoutChart();
 
   TxtLog->Move(4, log_top, w - 8, kLogHeight);

@@ -229,6 +229,8 @@ class MainWindow {
   void AddLogLineToList(const std::string& line);
   void AfterPreferences(int16_t old_map_type);
   void HandleResize();
+  // Where "(shared)" stands: just right of the drive name.
+  int SharedLabelLeft() const;
   toolkit::MenuItem& AddMenu(const std::string& name, int index, const std::string& caption,
                              toolkit::MenuItem* parent);
   std::string RunTitle() const;

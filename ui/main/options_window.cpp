@@ -154,18 +154,18 @@ void OptionsWindow::BuildCheckPage() {
 }
 
 void OptionsWindow::BuildDefragPage() {
-  Frame& f = AddFrame(3, kPageWidth, 370);
-  Frame& placement = Put<Frame>("DefragFrame", 0, &f, 8, 4, 364, 76, "Placement");
+  Frame& f = AddFrame(3, kPageWidth, 386);
+  Frame& placement = Put<Frame>("DefragFrame", 0, &f, 8, 4, 364, 92, "Placement");
   Put<CheckBox>("DefragChk", 0, &placement, 10, 18, 344, 20,
                 "Check here to allow strategic placement at the bottom.");
-  Put<toolkit::Label>("PlacementNote", -1, &placement, 28, 40, 326, 32,
+  Put<toolkit::Label>("PlacementNote", -1, &placement, 28, 40, 326, 46,
                       "In some cases, selective placement of larger files at the bottom of the "
                       "disk can minimize day-to-day fragmentation.");
-  Frame& size = Put<Frame>("DefragFrame", 1, &f, 8, 84, 364, 48, "Exclusions by size");
+  Frame& size = Put<Frame>("DefragFrame", 1, &f, 8, 100, 364, 48, "Exclusions by size");
   Put<CheckBox>("DefragChk", 1, &size, 10, 18, 220, 20, "Do not move files larger than");
   Put<TextBox>("Txt", 5, &size, 236, 18, 50, 20);
   Put<toolkit::Label>("SizeUnit", -1, &size, 292, 20, 60, 18, "MB");
-  Frame& path = Put<Frame>("DefragFrame", 2, &f, 8, 136, 364, 190, "Exclusions by path");
+  Frame& path = Put<Frame>("DefragFrame", 2, &f, 8, 152, 364, 190, "Exclusions by path");
   Put<toolkit::Label>("ExcludedTitle", -1, &path, 10, 16, 200, 16, "Excluded files");
   Put<ListBox>("List", 2, &path, 10, 34, 344, 90);
   Put<toolkit::Label>("NewTitle", -1, &path, 10, 128, 200, 16, "New exclusion");
@@ -173,9 +173,9 @@ void OptionsWindow::BuildDefragPage() {
   Put<CommandButton>("DefragCmd", 3, &path, 10, 168, 70, 20, "Browse");
   Put<CommandButton>("DefragCmd", 4, &path, 90, 168, 70, 20, "Add").SetEnabled(false);
   Put<CommandButton>("DefragCmd", 5, &path, 170, 168, 70, 20, "Remove").SetEnabled(false);
-  Put<CommandButton>("DefragCmd", 0, &f, 20, 336, kButtonWidth, kButtonHeight, "OK");
-  Put<CommandButton>("DefragCmd", 1, &f, 150, 336, kButtonWidth, kButtonHeight, "Cancel");
-  Put<CommandButton>("DefragCmd", 2, &f, 280, 336, kButtonWidth, kButtonHeight, "Help");
+  Put<CommandButton>("DefragCmd", 0, &f, 20, 352, kButtonWidth, kButtonHeight, "OK");
+  Put<CommandButton>("DefragCmd", 1, &f, 150, 352, kButtonWidth, kButtonHeight, "Cancel");
+  Put<CommandButton>("DefragCmd", 2, &f, 280, 352, kButtonWidth, kButtonHeight, "Help");
 }
 
 void OptionsWindow::BuildAutoPage() {

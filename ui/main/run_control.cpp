@@ -13,9 +13,15 @@ void MainWindow::SelectDrive(int index) {
   volume_->SetCurrentDrive(index);
   Label[0]->SetCaption(DriveName(index));
   Label[4]->SetVisible(false);
-  // Label(0) is in a larger bold font than the pictures measure with.
-  const int text_width = Text[1]->TextWidth(DriveName(index)) * 3 / 2;
-  Label[4]->SetLeft(Label[0]->Left() + text_width + 4);
+  Label[4]->SetLeft(SharedLabelLeft());
+}
+
+int MainWindow::SharedLabelLeft() const {
+  // 4 pixels right of the drive name's text, measured in the label's own font.
+  const std::string& name = Label[0]->Caption();
+  const int text_width = services_.text ? services_.text->TextWidth(name, Label[0]->GetFont())
+                                        : Text[1]->TextWidth(name) * 3 / 2;
+  return Label[0]->Left() + text_width + 4;
 }
 
 void MainWindow::SelectDriveAndShow(int index) {
