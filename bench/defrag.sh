@@ -110,3 +110,48 @@ run_case() {
 run_case small "$small_files" 4 200 16
 # Files of 2 to 12 MB written 256 KB at a time.
 run_case large "$large_files" 2048 12288 256
+
+# == The desktop program against the command line ==========================================
+# The same defrag in the desktop program's window (bench/desktop_defrag_bench: the window
+# shown, the map painted cell by cell as a user sees it) and in sorbek-cli, on copies of one
+# 512 MB FAT32 volume, alternating three runs each; the medians are compared: window over
+# command line, goal at most 1.1. Uses $DISPLAY when set (an X server, say Xvfb with a window
+# manager), Qt's offscreen platform otherwise.
+# usage (4th argument): the number of files of that volume (default 400)
+desktop_files=${4:-400}
+desktop_case() {
+  local bench=$build/bench/desktop_defrag_bench
+  if [ ! -x "$bench" ]; then
+    echo "== desktop: $bench not built; skipped"
+    return
+  fi
+  local orig=$work/desktop.orig img=$work/desktop.img platform=offscreen
+  [ -n "${DISPLAY:-}" ] && platform=xcb
+  mkfs.fat -C -F 32 -s 8 "$orig" 524288 >/dev/null # 512 MB, 4 KB clusters
+  local made
+  made=$("$frag" make "$orig" "$desktop_files" 16 1600 64 DATA)
+  local cli_times=() gui_times=() t0 t1 r
+  for r in 1 2 3; do
+    cp "$orig" "$img" && sync
+    t0=$(date +%s.%N)
+    "$cli" defrag "$img" --json >/dev/null
+    t1=$(date +%s.%N)
+    cli_times+=("$(secs "$t0" "$t1")")
+    fsck.fat -n "$img" >/dev/null || { echo "fsck.fat found damage after the defrag"; exit 1; }
+    cp "$orig" "$img" && sync
+    gui_times+=("$(QT_QPA_PLATFORM=$platform "$bench" "$img" 2>/dev/null |
+      sed -n 's/^seconds \([0-9.]*\) failed 0.*/\1/p')")
+    [ -n "${gui_times[-1]}" ] || { echo "the desktop program's defrag failed"; exit 1; }
+    fsck.fat -n "$img" >/dev/null || { echo "fsck.fat found damage after the defrag"; exit 1; }
+    check_files "$img" "$orig.DATA.list" || { echo "files differ after the defrag"; exit 1; }
+  done
+  local cli_med gui_med
+  cli_med=$(printf '%s\n' "${cli_times[@]}" | sort -n | sed -n 2p)
+  gui_med=$(printf '%s\n' "${gui_times[@]}" | sort -n | sed -n 2p)
+  echo "== desktop ($platform): $made"
+  echo "command line, 3 runs:           ${cli_times[*]} s (median $cli_med)"
+  echo "desktop window, 3 runs:         ${gui_times[*]} s (median $gui_med)"
+  echo "window over command line:       $(echo "$gui_med / $cli_med" | bc -l | xargs printf '%.2f') (goal <= 1.1)"
+  rm -f "$orig" "$img" "$orig.DATA.list"
+}
+desktop_case
