@@ -231,14 +231,17 @@ bool ContigStep::Move(uint32_t file, uint32_t destination) {
   const uint32_t old_first = rec.first_cluster;
   RunList old_runs;
   ChainWalker(volume_).GetChainRuns(old_first, old_runs);
-  if (!mover_.MoveFileToRun(file, r) || rec.first_cluster == old_first) return false;
+  const bool ok = mover_.MoveFileToRun(file, r);
+  if (rec.first_cluster == old_first) return false;
+  // The file is at its new place, even when the move then reports that another program
+  // wrote meanwhile (the run then starts again): a target is looked for there.
+  for (ContigTarget& t : targets)
+    if (t.first_cluster == old_first) t.first_cluster = rec.first_cluster;
+  if (!ok) return false;
   for (uint32_t k = 1; k <= old_runs.count; ++k)
     for (uint32_t c = old_runs.start[k]; c < old_runs.start[k] + old_runs.length[k]; ++c)
       owner_[c] = 0;
   SetOwner(rec.first_cluster, file);
-  // A target moved aside for another keeps its place in the list.
-  for (ContigTarget& t : targets)
-    if (t.first_cluster == old_first) t.first_cluster = rec.first_cluster;
   return true;
 }
 

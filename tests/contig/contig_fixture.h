@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdio>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -64,6 +65,43 @@ inline std::string UnexpectedFsckLine(const std::string& output) {
     if (!ok) return line;
   }
   return "";
+}
+
+// Clusters in use and in all, from fsck.fat's "N files, used/total clusters" line.
+inline std::pair<uint32_t, uint32_t> UsedAndTotal(const std::string& image) {
+  const CommandResult r = Fsck(image);
+  std::smatch m;
+  EXPECT_TRUE(std::regex_search(r.output, m, std::regex(R"((\d+)/(\d+) clusters)"))) << r.output;
+  return {std::stoul(m[1]), std::stoul(m[2])};
+}
+
+// A volume of one sector per cluster: `files` files of `file_clusters` side by side, every
+// other one deleted, the rest of the volume filled (FILL.BIN) but for `tail_free` clusters;
+// then TARGET.BIN is written into the first holes (so in many pieces) and, when asked,
+// BLOCK.BIN into those after it.
+struct HoleLayout {
+  int bits;
+  uint64_t kib;
+  int files;
+  uint32_t file_clusters;
+  uint32_t tail_free;
+  uint32_t target_clusters;
+  uint32_t block_clusters;
+};
+
+inline Contents MakeHoleLayout(const std::string& img, const HoleLayout& k) {
+  constexpr size_t kCluster = 512;
+  MakeFat(img, k.bits, k.kib, 1);
+  Contents c;
+  for (int i = 0; i < k.files; ++i)
+    Put(img, c, "::/F" + std::to_string(i) + ".BIN", k.file_clusters * kCluster - 7, i);
+  const auto [used, total] = UsedAndTotal(img);
+  Put(img, c, "::/FILL.BIN", size_t(total - used - k.tail_free) * kCluster, 500);
+  for (int i = 1; i < k.files; i += 2) Remove(img, c, "::/F" + std::to_string(i) + ".BIN");
+  if (k.bits == 32) RewindFreeHint(img);
+  Put(img, c, "::/TARGET.BIN", k.target_clusters * kCluster - 100, 600);
+  if (k.block_clusters) Put(img, c, "::/BLOCK.BIN", k.block_clusters * kCluster, 700);
+  return c;
 }
 
 }  // namespace sorbek::testkit

@@ -4,22 +4,10 @@
 // file is in more pieces than before.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "tests/contig/contig_fixture.h"
 
 namespace sorbek::testkit {
 namespace {
-
-constexpr size_t kCluster = 512;
-
-// Clusters in use and in all, from fsck.fat's "N files, used/total clusters" line.
-std::pair<uint32_t, uint32_t> UsedAndTotal(const std::string& image) {
-  const CommandResult r = Fsck(image);
-  std::smatch m;
-  EXPECT_TRUE(std::regex_search(r.output, m, std::regex(R"((\d+)/(\d+) clusters)"))) << r.output;
-  return {std::stoul(m[1]), std::stoul(m[2])};
-}
 
 struct Case {
   const char* name;
@@ -30,20 +18,8 @@ struct Case {
   uint64_t aside_clusters;  // clusters of other files moved out of the way
 };
 
-// FAT12, one sector per cluster: 100 files of 10 clusters side by side, every other one
-// deleted, the rest of the volume filled but for `tail_free` clusters; then the target is
-// written into the first holes, and the optional block into those after it.
 Contents MakeLayout(const std::string& img, const Case& k) {
-  MakeFat(img, 12, 1440, 1);
-  Contents c;
-  for (int i = 0; i < 100; ++i)
-    Put(img, c, "::/F" + std::to_string(i) + ".BIN", 10 * kCluster - 7, i);
-  const auto [used, total] = UsedAndTotal(img);
-  Put(img, c, "::/FILL.BIN", size_t(total - used - k.tail_free) * kCluster, 500);
-  for (int i = 1; i < 100; i += 2) Remove(img, c, "::/F" + std::to_string(i) + ".BIN");
-  Put(img, c, "::/TARGET.BIN", k.target_clusters * kCluster - 100, 600);
-  if (k.block_clusters) Put(img, c, "::/BLOCK.BIN", k.block_clusters * kCluster, 700);
-  return c;
+  return MakeHoleLayout(img, {12, 1440, 100, 10, k.tail_free, k.target_clusters, k.block_clusters});
 }
 
 class ContigCases : public ::testing::TestWithParam<Case> {};
