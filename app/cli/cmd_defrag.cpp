@@ -10,6 +10,7 @@
 
 #include "app/cli/cli_target.h"
 #include "app/cli/commands.h"
+#include "app/cli/contig_run.h"
 #include "app/cli/drive_command.h"
 #include "app/cli/run_host.h"
 #include "engine/analysis/drive_sequence.h"
@@ -78,6 +79,7 @@ class DefragPlugin : public DriveCommandPlugin {
     if (args.Has("no-huge-limit")) v.NoHugeDefrag = false;
     excluded_ = args.GetAll("exclude");
     tb_ = v.TB;
+    quick_ = args.Has("quick");
     return true;
   }
 
@@ -95,6 +97,12 @@ class DefragPlugin : public DriveCommandPlugin {
         path = p.volume.current_letter + (path.rfind('\\', 0) == 0 ? "" : "\\") + path;
       p.analysis.settings.ExcludedList.push_back(p.settings.ShortUpperPath(path));
     }
+    if (quick_) {
+      // Each fragmented file moved once, whole; nothing is compacted.
+      contig_ = std::make_unique<ContigPlugin>(std::vector<engine::ContigTarget>{}, true, false);
+      contig_->BeforeRun(p);
+      return;
+    }
     host_ = std::make_unique<CliOptimizerHost>(p.fs, p.host);
     optimizer_ = std::make_unique<engine::Optimizer>(p.volume, p.analysis, p.program, *host_);
     optimizer_->TB = tb_;
@@ -103,14 +111,18 @@ class DefragPlugin : public DriveCommandPlugin {
   }
 
   std::string LogTitle() const override { return "Defrag "; }
+  // A fragmented file that --quick could not make contiguous.
+  bool AnyFailed() const { return contig_ && contig_->AnyFailed(); }
 
   void PrintResults(FILE* out) override {
+    if (contig_) return contig_->PrintResults(out);
     std::fprintf(out, "Moved %d files, %lld clusters; %d fragmented files left\n",
                  optimizer_->moved_files, static_cast<long long>(optimizer_->moved_clusters),
                  optimizer_->FragmentsLeft());
   }
 
   std::string JsonFields() override {
+    if (contig_) return contig_->JsonFields();
     return ", \"moved_files\": " + std::to_string(optimizer_->moved_files) +
            ", \"moved_clusters\": " + std::to_string(optimizer_->moved_clusters) +
            ", \"fragments_left\": " + std::to_string(optimizer_->FragmentsLeft());
@@ -118,6 +130,8 @@ class DefragPlugin : public DriveCommandPlugin {
 
  private:
   bool tb_ = false;
+  bool quick_ = false;
+  std::unique_ptr<ContigPlugin> contig_;
   std::vector<std::string> excluded_;
   std::unique_ptr<CliOptimizerHost> host_;
   std::unique_ptr<engine::Optimizer> optimizer_;
@@ -127,7 +141,8 @@ class DefragPlugin : public DriveCommandPlugin {
 
 int RunDefrag(const Args& args) {
   DefragPlugin plugin;
-  return RunDriveCommand(args, true, "defrag", &plugin);
+  const int code = RunDriveCommand(args, true, "defrag", &plugin);
+  return code == kExitOk && plugin.AnyFailed() ? kExitFailed : code;
 }
 
 int RunEraseFree(const Args& args) {
@@ -227,6 +242,11 @@ CommandSpec DefragCommand() {
                        "leave files larger than MB megabytes where they are",
                        NumberFrom(1, 999, "takes a size in MB")});
   c.options.push_back({"no-huge-limit", OptionKind::kFlag, "", "move files of any size", nullptr});
+  c.options.push_back({"quick", OptionKind::kFlag, "",
+                       "only make each fragmented file contiguous: moved once, whole, into a "
+                       "free run that holds it (other files step aside only to make room); "
+                       "free space is not compacted, and a file left in pieces fails the run",
+                       nullptr});
   c.options.push_back({"exclude", OptionKind::kList, "PATH",
                        "leave this file where it is, given as a Windows path such as "
                        "C:\\WINDOWS\\WIN386.SWP",
