@@ -29,23 +29,67 @@ std::string Lower(std::string s) {
   return s;
 }
 
-using Section = std::map<std::string, std::string>;
+// One value of machine.ini with the line it came from.
+struct IniValue {
+  std::string text;
+  int line = 0;
+};
+using Section = std::map<std::string, IniValue>;
+struct IniSection {
+  std::string name;
+  int line = 0;
+  Section values;
+};
 
-bool ReadIniFile(const std::string& path, std::vector<std::pair<std::string, Section>>* out) {
+// Reads machine.ini; a line that is neither a section, a key=value pair, a comment nor blank
+// is an error naming its line.
+bool ReadIniFile(const std::string& path, std::vector<IniSection>* out, std::string* error) {
   std::ifstream in(path);
-  if (!in) return false;
+  if (!in) {
+    *error = path + ": cannot read the machine description";
+    return false;
+  }
   std::string line;
-  while (std::getline(in, line)) {
+  for (int number = 1; std::getline(in, line); ++number) {
     line = Trim(line);
     if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+    const std::string where = path + " line " + std::to_string(number) + ": ";
     if (line.front() == '[' && line.back() == ']') {
-      out->emplace_back(Lower(Trim(line.substr(1, line.size() - 2))), Section{});
+      out->push_back({Lower(Trim(line.substr(1, line.size() - 2))), number, {}});
       continue;
     }
-    size_t eq = line.find('=');
-    if (eq == std::string::npos || out->empty()) continue;
-    out->back().second[Lower(Trim(line.substr(0, eq)))] = Trim(line.substr(eq + 1));
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos || Trim(line.substr(0, eq)).empty()) {
+      *error = where + "cannot be understood: \"" + line + "\" (expected [section] or key=value)";
+      return false;
+    }
+    if (out->empty()) {
+      *error = where + "\"" + line + "\" stands before any [section]";
+      return false;
+    }
+    const std::string key = Lower(Trim(line.substr(0, eq)));
+    if (out->back().values.count(key)) {
+      *error = where + key + " is given twice in [" + out->back().name + "]";
+      return false;
+    }
+    out->back().values[key] = {Trim(line.substr(eq + 1)), number};
   }
+  return true;
+}
+
+// A whole number from `min` to `max`, or an error naming the line.
+bool IniNumber(const std::string& path, const std::string& key, const IniValue& v, uint64_t min,
+               uint64_t max, uint64_t* out, std::string* error) {
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long n = std::strtoull(v.text.c_str(), &end, 10);
+  if (v.text.empty() || !std::isdigit(static_cast<unsigned char>(v.text[0])) || *end != '\0' ||
+      errno == ERANGE || n < min || n > max) {
+    *error = path + " line " + std::to_string(v.line) + ": " + key + "=" + v.text +
+             ": expected a whole number from " + std::to_string(min) + " to " + std::to_string(max);
+    return false;
+  }
+  *out = n;
   return true;
 }
 
@@ -122,54 +166,110 @@ VersionInfo ParseVersion(const std::string& text) {
 std::unique_ptr<Machine> Machine::Load(const std::string& folder, std::string* error) {
   std::error_code ec;
   fs::path dir = fs::absolute(folder, ec);
-  fs::path ini = dir / "machine.ini";
-  std::vector<std::pair<std::string, Section>> sections;
-  if (!ReadIniFile(ini.string(), &sections)) {
-    *error = ini.string() + ": cannot read the machine description";
-    return nullptr;
-  }
+  const std::string ini = (dir / "machine.ini").string();
+  std::vector<IniSection> sections;
+  if (!ReadIniFile(ini, &sections, error)) return nullptr;
   auto m = std::unique_ptr<Machine>(new Machine());
   m->folder_ = dir.string();
-  for (auto& [name, kv] : sections) {
-    if (name == "machine") {
+  auto at = [&ini](int line) { return ini + " line " + std::to_string(line) + ": "; };
+  // Every key a section knows; any other is reported, so that a misspelt one is not
+  // silently ignored.
+  auto unknown_key = [&](const IniSection& s, std::initializer_list<const char*> known) {
+    for (const auto& [key, v] : s.values) {
+      bool found = false;
+      for (const char* k : known) found = found || key == k;
+      if (!found) {
+        *error = at(v.line) + "unknown setting \"" + key + "\" in [" + s.name + "]";
+        return true;
+      }
+    }
+    return false;
+  };
+  bool machine_seen = false;
+  for (const IniSection& section : sections) {
+    const Section& kv = section.values;
+    if (section.name == "machine") {
+      if (machine_seen) {
+        *error = at(section.line) + "[machine] is given twice";
+        return nullptr;
+      }
+      machine_seen = true;
+      if (unknown_key(section, {"windows_version", "memory_mb", "windows_dir", "system_dir",
+                                "temp_dir", "program_dir", "swap_file", "swap_size_mb"}))
+        return nullptr;
       auto get = [&](const char* k, std::string* dst) {
         auto it = kv.find(k);
-        if (it != kv.end() && !it->second.empty()) *dst = it->second;
+        if (it != kv.end() && !it->second.text.empty()) *dst = it->second.text;
       };
-      std::string version, memory, swap_mb;
-      get("windows_version", &version);
-      if (!version.empty()) m->version_ = ParseVersion(version);
-      get("memory_mb", &memory);
-      if (!memory.empty())
-        m->memory_mb_ = static_cast<uint32_t>(std::strtoul(memory.c_str(), nullptr, 10));
+      if (auto it = kv.find("windows_version"); it != kv.end()) {
+        const std::string& text = it->second.text;
+        bool ok = !text.empty() && text.front() != '.' && text.back() != '.' &&
+                  text.find("..") == std::string::npos &&
+                  text.find_first_not_of("0123456789.") == std::string::npos &&
+                  std::count(text.begin(), text.end(), '.') == 2;
+        // Each part must also fit its field (4.10.2222: major, minor, build).
+        for (size_t i = 0, start = 0; ok && i < 3; ++i) {
+          const size_t dot = text.find('.', start);
+          const std::string part = text.substr(start, dot - start);
+          ok = part.size() <= 5 && std::stoul(part) <= 65535;
+          start = dot + 1;
+        }
+        if (!ok) {
+          *error = at(it->second.line) + "windows_version=" + text +
+                   ": expected a version such as 4.10.2222";
+          return nullptr;
+        }
+        m->version_ = ParseVersion(text);
+      }
+      uint64_t n = 0;
+      if (auto it = kv.find("memory_mb"); it != kv.end()) {
+        if (!IniNumber(ini, "memory_mb", it->second, 1, 4095, &n, error)) return nullptr;
+        m->memory_mb_ = static_cast<uint32_t>(n);
+      }
       get("windows_dir", &m->windows_dir_);
       get("system_dir", &m->system_dir_);
       get("temp_dir", &m->temp_dir_);
       get("program_dir", &m->program_dir_);
       get("swap_file", &m->swap_file_);
-      get("swap_size_mb", &swap_mb);
-      if (!swap_mb.empty())
-        m->swap_size_mb_ = static_cast<uint32_t>(std::strtoul(swap_mb.c_str(), nullptr, 10));
-    } else if (name.rfind("drive ", 0) == 0 && name.size() == 7 &&
-               std::isalpha(static_cast<unsigned char>(name[6]))) {
+      if (auto it = kv.find("swap_size_mb"); it != kv.end()) {
+        if (!IniNumber(ini, "swap_size_mb", it->second, 0, 4095, &n, error)) return nullptr;
+        m->swap_size_mb_ = static_cast<uint32_t>(n);
+      }
+    } else if (section.name.rfind("drive ", 0) == 0 && section.name.size() == 7 &&
+               std::isalpha(static_cast<unsigned char>(section.name[6]))) {
+      if (unknown_key(section, {"image", "partition", "type"})) return nullptr;
       MachineDrive d;
-      d.letter = static_cast<char>(std::toupper(static_cast<unsigned char>(name[6])));
+      d.letter = static_cast<char>(std::toupper(static_cast<unsigned char>(section.name[6])));
       auto img = kv.find("image");
-      if (img == kv.end() || img->second.empty()) {
-        *error = ini.string() + ": drive " + d.letter + ": names no image";
+      if (img == kv.end() || img->second.text.empty()) {
+        *error = at(section.line) + "drive " + d.letter + ": names no image";
         return nullptr;
       }
-      fs::path p(img->second);
+      fs::path p(img->second.text);
       d.host_path = (p.is_absolute() ? p : dir / p).lexically_normal().string();
-      auto part = kv.find("partition");
-      if (part != kv.end()) d.partition = std::atoi(part->second.c_str());
-      auto type = kv.find("type");
-      d.removable = type != kv.end() && Lower(type->second) == "removable";
+      if (auto part = kv.find("partition"); part != kv.end()) {
+        uint64_t n = 0;
+        if (!IniNumber(ini, "partition", part->second, 0, 128, &n, error)) return nullptr;
+        d.partition = static_cast<int>(n);
+      }
+      if (auto type = kv.find("type"); type != kv.end()) {
+        const std::string t = Lower(type->second.text);
+        if (t != "fixed" && t != "removable") {
+          *error =
+              at(type->second.line) + "type=" + type->second.text + ": expected fixed or removable";
+          return nullptr;
+        }
+        d.removable = t == "removable";
+      }
       if (m->Drive(d.letter)) {
-        *error = ini.string() + ": drive " + d.letter + ": is named twice";
+        *error = at(section.line) + "drive " + d.letter + ": is named twice";
         return nullptr;
       }
       m->drives_.push_back(d);
+    } else {
+      *error = at(section.line) + "unknown section [" + section.name +
+               "] (expected [machine] or [drive X] with a drive letter X)";
+      return nullptr;
     }
   }
   std::sort(m->drives_.begin(), m->drives_.end(),

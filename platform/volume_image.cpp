@@ -11,6 +11,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/image_users.h"
+
 namespace sorbek::platform {
 
 VolumeImage::~VolumeImage() {
@@ -44,6 +46,16 @@ std::shared_ptr<VolumeImage> VolumeImage::Open(const std::string& host_path, uin
   if (!read_only && !block && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
     if (error) *error = host_path + ": the image is write-protected (it has no write permission)";
     return nullptr;
+  }
+  // An image the kernel uses through a loop device, or that another program writes, is
+  // as good as mounted.
+  if (!read_only && !block) {
+    const std::string in_use = ImageInUse(host_path);
+    if (!in_use.empty()) {
+      if (busy) *busy = true;
+      if (error) *error = in_use;
+      return nullptr;
+    }
   }
   int flags = (read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC;
   if (block) flags |= O_EXCL;

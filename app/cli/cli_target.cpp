@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "platform/default_machine/default_machine.h"
+#include "platform/image_users.h"
 
 namespace sorbek::cli {
 
@@ -81,6 +82,11 @@ bool ResolveTarget(const std::string& target, const Args& args, Target* out, std
   }
   bool busy = false;
   if (!out->machine->DriveImage(out->letter, error, &busy)) return false;
+  if (out->read_only) {
+    const std::string in_use = platform::ImageInUse(out->machine->Drive(out->letter)->host_path);
+    if (!in_use.empty())
+      std::cerr << "sorbek-cli: warning: " << in_use << "; what is read may be stale\n";
+  }
   platform::BootSector boot;
   if (!out->machine->ReadBootSector(out->letter, &boot, error)) {
     *error = out->machine->Drive(out->letter)->host_path + ": " + *error;

@@ -120,8 +120,8 @@ CommandSpec ContigCommand() {
       "usage, 3 stopped.";
   c.options = DriveRunOptions(true);
   c.options.push_back({"larger-than", OptionKind::kValue, "MB",
-                       "only files larger than MB megabytes", NumberFrom(0, 4096,
-                       "takes a size in MB")});
+                       "only files larger than MB megabytes",
+                       NumberFrom(0, 4096, "takes a size in MB")});
   c.options.push_back(
       {"dry-run", OptionKind::kFlag, "", "say what would be done; write nothing", nullptr});
   c.exclusive = {{"yes", "no"}};

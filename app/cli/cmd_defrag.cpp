@@ -18,6 +18,7 @@
 #include "engine/optimizer/file_system_host.h"
 #include "engine/optimizer/free_space.h"
 #include "engine/optimizer/optimizer.h"
+#include "platform/display_text.h"
 #include "platform/fatfs/file_system.h"
 #include "ui/main/messages.h"
 #include "ui/main/report_result.h"
@@ -193,7 +194,9 @@ int RunEraseFree(const Args& args) {
   ui::ResultNames names;
   ui::ResultReport report = ui::ReportResult(err, names, messages, host);
   const bool failed = report.row != 12 || host.terminated;
-  if (host.terminated) std::fprintf(json ? stderr : stdout, "%s\n", host.terminate_text.c_str());
+  if (host.terminated)
+    std::fprintf(json ? stderr : stdout, "%s\n",
+                 platform::DisplayText(toolkit::NormaliseLineBreaks(host.terminate_text)).c_str());
   const bool stopped = program.StopRequested;
   const uint64_t bytes = uint64_t(free_clusters) * volume.geometry.bytes_per_cluster;
   if (json) {

@@ -15,8 +15,10 @@
 #include "engine/analysis/drive_sequence.h"
 #include "engine/analysis/volume_analysis.h"
 #include "engine/disk/volume.h"
+#include "platform/display_text.h"
 #include "platform/fatfs/file_system.h"
 #include "platform/registry/registry.h"
+#include "platform/toolkit/list_box.h"
 #include "ui/main/messages.h"
 #include "ui/main/report_result.h"
 #include "ui/main/run_log.h"
@@ -31,7 +33,9 @@ namespace sorbek::cli {
 
 namespace {
 
-std::string JsonString(const std::string& s) {
+// Text that may hold names of the volume: UTF-8 with control characters written out.
+std::string JsonString(const std::string& text) {
+  const std::string s = platform::DisplayText(text);
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
@@ -61,6 +65,23 @@ std::string JsonString(const std::string& s) {
     }
   }
   return out + "\"";
+}
+
+// The files the run left in pieces, with why ("(locked)", "(Excluded)") when it says.
+void PrintFragmentedList(const toolkit::ListBox& list) {
+  if (list.ListCount() == 0) return;
+  std::printf("Fragmented files left:\n");
+  for (int i = 0; i < list.ListCount(); ++i) {
+    std::string item = list.List(i);
+    const size_t tab = item.find('\t');
+    std::string reason;
+    if (tab != std::string::npos) {
+      reason = item.substr(tab + 1);
+      item.resize(tab);
+    }
+    std::printf("  %s%s\n", platform::DisplayName(item).c_str(),
+                platform::DisplayName(reason).c_str());
+  }
 }
 
 struct Options {
@@ -164,8 +185,11 @@ bool SaveMapPng(const map::MapSurface& surface, const toolkit::PictureBox& legen
 }  // namespace
 
 int RunDriveCommand(const Args& args, bool interactive, const char* name,
-                    DriveCommandPlugin* plugin) {
+                    DriveCommandPlugin* plugin, DriveRunOutcome* outcome) {
   (void)name;
+  DriveRunOutcome local;
+  if (!outcome) outcome = &local;
+  outcome->usage_error = true;
   Options opt;
   std::string error;
   if (!ParseOptions(args, &opt, &error)) {
@@ -179,7 +203,11 @@ int RunDriveCommand(const Args& args, bool interactive, const char* name,
   target.read_only = !(plugin && plugin->Writes()) &&
                      (!interactive || (!IsDriveLetter(args.positional[0]) && !repairs));
   int code = kExitFailed;
-  if (!ResolveTargetOrSay(args.positional[0], args, &target, &code)) return code;
+  outcome->usage_error = false;
+  if (!ResolveTargetOrSay(args.positional[0], args, &target, &code)) {
+    outcome->usage_error = code == kExitUsage;
+    return code;
+  }
   platform::Machine& machine = *target.machine;
 
   // A machine's drive keeps its settings in the machine's registry; a bare image gets a
@@ -203,6 +231,7 @@ int RunDriveCommand(const Args& args, bool interactive, const char* name,
   }
   if (plugin && !plugin->AdjustSettings(args, settings, &error)) {
     std::cerr << "sorbek-cli: " << error << "\n";
+    outcome->usage_error = true;
     return kExitUsage;
   }
 
@@ -238,6 +267,9 @@ int RunDriveCommand(const Args& args, bool interactive, const char* name,
   engine::AnalysisControls analysis_controls;
   analysis_controls.status = &host.Status();
   analysis_controls.progress = &host.Strip();
+  // The list of fragmented files the run leaves, as the main window shows it.
+  toolkit::ListBox fragmented_list("lstInuse", -1);
+  analysis_controls.lstInuse = &fragmented_list;
   analysis.SetLostPage(&host);
   analysis.SetFileSystem(&fs);
   // Naming a choice for lost chains means the user wants them handled in this run.
@@ -299,8 +331,11 @@ int RunDriveCommand(const Args& args, bool interactive, const char* name,
 
   const engine::RunTotals& t = sequence.Totals();
   if (!opt.json) {
-    for (const std::string& line : log.TxtLog) std::printf("%s\n", line.c_str());
-    for (const std::string& line : host.Inuse()) std::printf("  %s\n", line.c_str());
+    for (const std::string& line : log.TxtLog)
+      std::printf("%s\n", platform::DisplayName(line).c_str());
+    for (const std::string& line : host.Inuse())
+      std::printf("  %s\n", platform::DisplayName(line).c_str());
+    PrintFragmentedList(fragmented_list);
     if (plugin) plugin->PrintResults(stdout);
   }
   std::string note;
@@ -321,7 +356,7 @@ int RunDriveCommand(const Args& args, bool interactive, const char* name,
   ui::ResultReport report = ui::ReportResult(err, names, messages, host);
   if (host.terminated) {
     std::fprintf(opt.json ? stderr : stdout, "%s\n",
-                 toolkit::NormaliseLineBreaks(host.terminate_text).c_str());
+                 platform::DisplayText(toolkit::NormaliseLineBreaks(host.terminate_text)).c_str());
   }
 
   if (!opt.png.empty() && surface) {
@@ -348,13 +383,35 @@ int RunDriveCommand(const Args& args, bool interactive, const char* name,
         failed ? "true" : "false", JsonString(toolkit::NormaliseLineBreaks(report.text)).c_str(),
         JsonString(report.code).c_str(), lines.c_str(), plugin ? plugin->JsonFields().c_str() : "");
   }
+  outcome->ran = true;
+  outcome->result_row = report.row;
+  outcome->terminated = host.terminated;
+  outcome->stopped = stopped;
+  outcome->lost_left = t.complete && t.lost_chains > 0 && !analysis.lost_chains_repaired;
+  outcome->repaired = host.repair_chosen;
   if (failed || host.terminated) return kExitFailed;
   if (stopped) return kExitStopped;
   return kExitOk;
 }
 
+int CheckExitCode(const DriveRunOutcome& o) {
+  if (o.usage_error) return kExitUsage;
+  if (!o.ran || o.terminated) return kCheckOperationalError;
+  // Structural errors and a file size its chain cannot hold are found and left as they are.
+  if (o.result_row == 10 || o.result_row == 11) return kCheckProblemsLeft;
+  if (o.result_row != 12) return kCheckOperationalError;
+  if (o.stopped) return kExitStopped;
+  if (o.lost_left) return kCheckProblemsLeft;
+  if (o.repaired) return kCheckCorrected;
+  return kExitOk;
+}
+
 int RunAnalyze(const Args& args) { return RunDriveCommand(args, false, "analyze", nullptr); }
-int RunCheck(const Args& args) { return RunDriveCommand(args, true, "check", nullptr); }
+int RunCheck(const Args& args) {
+  DriveRunOutcome outcome;
+  RunDriveCommand(args, true, "check", nullptr, &outcome);
+  return CheckExitCode(outcome);
+}
 
 std::vector<OptionSpec> DriveRunOptions(bool interactive) {
   std::vector<OptionSpec> o = TargetOptions();
@@ -397,6 +454,15 @@ CommandSpec CheckCommand() {
       "cluster chains of every file. Lost chains are repaired only when --lost says so;\n"
       "questions are asked on a terminal, answered by --yes or --no, and otherwise\n"
       "answered no.";
+  c.description +=
+      "\n\nExit codes, as a file-system checker's:\n"
+      "  0  no problems found\n"
+      "  1  problems found and corrected (lost chains discarded or converted)\n"
+      "  2  wrong usage\n"
+      "  3  stopped (Ctrl-C, SIGTERM, SIGHUP)\n"
+      "  4  problems found and left (structural errors, lost chains left, a file size\n"
+      "     its cluster chain cannot hold)\n"
+      "  8  operational error (cannot open, busy, not a FAT volume, disk error)";
   c.options = DriveRunOptions(true);
   c.exclusive = {{"yes", "no"}};
   c.run = RunCheck;

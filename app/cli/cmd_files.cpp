@@ -7,28 +7,17 @@
 #include "app/cli/commands.h"
 #include "app/cli/file_listing.h"
 #include "engine/disk/volume.h"
+#include "platform/display_text.h"
 #include "platform/fatfs/file_system.h"
 
 namespace sorbek::cli {
 
 std::string JsonQuote(const std::string& s) {
+  // A name as UTF-8 with its control characters written out ("\x1b"), then quoted.
   std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else if (c >= 0x80) {
-      // Names are Windows-1252 bytes; JSON wants UTF-8, and Latin-1 is close enough for
-      // a listing (80h-9Fh show as their control code points).
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(c);
-    }
+  for (char c : platform::DisplayName(s)) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
   }
   return out + "\"";
 }
@@ -106,7 +95,7 @@ int RunFiles(const Args& args) {
   std::printf("%10s %8s %10s  %s\n", "Clusters", "Extents", "First", "Path");
   for (const auto& f : files) {
     std::printf("%10u %8zu %10u  %s%s\n", f.clusters, f.extents.size(), f.first_cluster,
-                f.path.c_str(), f.folder ? "\\" : "");
+                platform::DisplayName(f.path).c_str(), f.folder ? "\\" : "");
   }
   std::printf("%zu files and folders, %zu in more than one extent\n", files.size(), fragmented);
   return kExitOk;

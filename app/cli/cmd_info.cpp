@@ -4,6 +4,7 @@
 #include "app/cli/cli_target.h"
 #include "app/cli/commands.h"
 #include "engine/disk/volume.h"
+#include "platform/display_text.h"
 
 namespace sorbek::cli {
 
@@ -51,7 +52,7 @@ int RunInfo(const Args& args) {
         g.cluster_count, g.highest_cluster, g.bytes_per_cluster, volume.CountFreeClusters(),
         volume.free_runs.count, largest);
   } else {
-    std::printf("Drive %s\n", volume.current_caption.c_str());
+    std::printf("Drive %s\n", platform::DisplayName(volume.current_caption).c_str());
     std::printf("  File system          %s\n", type);
     std::printf("  Bytes per sector     %u\n", g.bytes_per_sector);
     std::printf("  Sectors per cluster  %u (%u bytes per cluster)\n", g.sectors_per_cluster,

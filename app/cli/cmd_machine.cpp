@@ -6,6 +6,7 @@
 #include "app/cli/cli_target.h"
 #include "app/cli/commands.h"
 #include "platform/default_machine/default_machine.h"
+#include "platform/display_text.h"
 #include "platform/running_state.h"
 
 namespace sorbek::cli {
@@ -58,8 +59,7 @@ bool ShowRunningState(const std::string& folder) {
   for (const auto& w : s.windows) {
     std::string buf;
     std::printf("Window     %08X  process %u, %s%s: \"%s\"\n", w.handle, w.process,
-                CloseText(w, &buf), w.visible ? "" : ", hidden",
-                Printable(w.title).c_str());
+                CloseText(w, &buf), w.visible ? "" : ", hidden", Printable(w.title).c_str());
   }
   for (const auto& n : s.sessions)
     std::printf("Session    %s (user %s), key %u%s\n", Printable(n.client).c_str(),
@@ -128,8 +128,8 @@ int Show(const Args& args) {
     if (::stat(d.host_path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
       size += " (" + Megabytes(uint64_t(st.st_blocks) * 512) + " used on the host)";
     std::printf("           %s, %s, label \"%s\", serial %04X-%04X\n",
-                platform::FatTypeName(b.type), size.c_str(), label.c_str(), serial >> 16,
-                serial & 0xFFFF);
+                platform::FatTypeName(b.type), size.c_str(), platform::DisplayName(label).c_str(),
+                serial >> 16, serial & 0xFFFF);
   }
   return ShowRunningState(folder) ? kExitOk : kExitFailed;
 }

@@ -8,6 +8,8 @@
 namespace sorbek::cli {
 
 enum ExitCode { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitStopped = 3 };
+// check's own, as a file-system checker's.
+enum CheckExit { kCheckCorrected = 1, kCheckProblemsLeft = 4, kCheckOperationalError = 8 };
 
 // A command's parsed words: its operands and the options given ("--json", "--partition 2",
 // "--exclude=A --exclude=B"). Every option has been checked against the command's table.

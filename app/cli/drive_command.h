@@ -63,8 +63,23 @@ class DriveCommandPlugin {
   virtual std::string JsonFields() { return ""; }
 };
 
+// How a drive run ended, for commands with exit codes of their own.
+struct DriveRunOutcome {
+  bool usage_error = false;
+  bool ran = false;     // false: the target could not be opened or is not FAT
+  int result_row = 12;  // the result report's row (12: no failure)
+  bool terminated = false;
+  bool stopped = false;
+  bool lost_left = false;  // lost chains found and left on the drive
+  bool repaired = false;   // lost chains discarded or converted
+};
+
 int RunDriveCommand(const Args& args, bool interactive, const char* name,
-                    DriveCommandPlugin* plugin);
+                    DriveCommandPlugin* plugin, DriveRunOutcome* outcome = nullptr);
+
+// check's exit code, as a file-system checker's: 0 clean, 1 problems found and corrected,
+// 2 wrong usage, 3 stopped, 4 problems found and left, 8 operational error.
+int CheckExitCode(const DriveRunOutcome& outcome);
 
 // The options of a drive run: the target's, --json, --png, and for an interactive run
 // --lost, --yes and --no.

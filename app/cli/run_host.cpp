@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include "platform/display_text.h"
 #include "platform/toolkit/message_box.h"
 #include "ui/map/format_size.h"
 
@@ -73,7 +74,7 @@ void CliRunHost::ShowProgressLine() {
     if (!name.empty()) line += "  " + name + labels_[i + 1]->Caption();
   }
   if (line.empty()) return;
-  std::fprintf(stderr, "\r\033[K%s", line.c_str());
+  std::fprintf(stderr, "\r\033[K%s", platform::DisplayName(line).c_str());
   std::fflush(stderr);
   progress_open_ = true;
 }
@@ -86,14 +87,14 @@ void CliRunHost::EndProgress() {
 void CliRunHost::ShowWriteNotice(const std::string& text) {
   notices.push_back(text);
   EndProgress();
-  std::fprintf(stderr, "%s\n", toolkit::NormaliseLineBreaks(text).c_str());
+  std::fprintf(stderr, "%s\n", platform::DisplayText(toolkit::NormaliseLineBreaks(text)).c_str());
 }
 
 bool CliRunHost::CanAsk() const { return isatty(STDIN_FILENO) && isatty(STDERR_FILENO); }
 
 bool CliRunHost::AskTerminal(const std::string& prompt, bool fallback) {
   EndProgress();
-  std::fprintf(stderr, "%s [%s] ", prompt.c_str(), fallback ? "Y/n" : "y/N");
+  std::fprintf(stderr, "%s [%s] ", platform::DisplayText(prompt).c_str(), fallback ? "Y/n" : "y/N");
   std::fflush(stderr);
   std::string line;
   if (!std::getline(std::cin, line)) return fallback;
@@ -115,7 +116,8 @@ int CliRunHost::ShowMessage(const std::string& text, int style, const std::strin
 }
 
 toolkit::Answer CliRunHost::Show(const toolkit::MessageBoxRequest& request) {
-  const std::string text = toolkit::NormaliseLineBreaks(request.text);
+  // Messages name files of the volume; shown on a terminal they are made harmless.
+  const std::string text = platform::DisplayText(toolkit::NormaliseLineBreaks(request.text));
   const int buttons = request.style & toolkit::mb::kButtonsMask;
   const bool question = buttons == toolkit::mb::kYesNo || buttons == toolkit::mb::kYesNoCancel ||
                         buttons == toolkit::mb::kOkCancel;
@@ -143,6 +145,12 @@ toolkit::Answer CliRunHost::Show(const toolkit::MessageBoxRequest& request) {
 }
 
 engine::LostChoice CliRunHost::ShowLostPage(int32_t lost_sectors, int32_t lost_chain_count) {
+  const engine::LostChoice choice = AskLostChoice(lost_sectors, lost_chain_count);
+  if (choice != engine::LostChoice::Leave) repair_chosen = true;
+  return choice;
+}
+
+engine::LostChoice CliRunHost::AskLostChoice(int32_t lost_sectors, int32_t lost_chain_count) {
   ++lost_pages_shown;
   if (lost_named_) return lost_choice_;
   if (program_.Unattended || !CanAsk()) {

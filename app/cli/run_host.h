@@ -63,6 +63,7 @@ class CliRunHost : public engine::DiskHost,
   std::vector<std::string> notices;
   std::vector<std::string> questions;
   int lost_pages_shown = 0;
+  bool repair_chosen = false;  // lost chains were to be discarded or converted
   bool lost_left_unasked = false;
   bool terminated = false;
   std::string terminate_text;
@@ -109,6 +110,7 @@ class CliRunHost : public engine::DiskHost,
   const std::vector<std::string>& Inuse() const { return inuse_; }
 
  private:
+  engine::LostChoice AskLostChoice(int32_t lost_sectors, int32_t lost_chain_count);
   bool CanAsk() const;
   void ShowProgressLine();
   // Reads y/n from the terminal; `fallback` on an empty line or end of input.

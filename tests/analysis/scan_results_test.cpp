@@ -73,7 +73,7 @@ TEST(WrongSize, TheFileIsNamedInTheResult) {
   raw.Save(img);
   const std::string before = ReadFile(img);
   CommandResult r = Shell(Quote(CliPath()) + " check " + Quote(img) + " --lost=leave 2>&1");
-  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_EQ(r.status, 4) << r.output;  // a problem found and left
   EXPECT_NE(r.output.find("An incorrect file size was detected for BIG.BIN"), std::string::npos)
       << r.output;
   EXPECT_TRUE(ReadFile(img) == before);

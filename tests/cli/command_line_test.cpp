@@ -1,6 +1,8 @@
 // sorbek-cli as a user runs it: command lines, their exit codes, and whether the image was
 // touched.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "app/cli/registry.h"
 #include "tests/testkit/fat_tools.h"
@@ -97,7 +99,7 @@ TEST(CommandLine, ReadOnlyCommandsLeaveTheImageAndItsTimeAlone) {
     SCOPED_TRACE(command);
     CommandResult r =
         Shell(Quote(CliPath()) + " " + command + " " + Quote(image.img) + " </dev/null 2>&1");
-    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_EQ(r.status, std::string(command).rfind("check", 0) == 0 ? 8 : 1) << r.output;
     EXPECT_NE(r.output.find("write-protected"), std::string::npos) << r.output;
   }
   EXPECT_EQ(mtime(), before_time);
@@ -106,6 +108,67 @@ TEST(CommandLine, ReadOnlyCommandsLeaveTheImageAndItsTimeAlone) {
   ASSERT_EQ(Shell("chmod 644 " + Quote(image.img)).status, 0);
   EXPECT_EQ(Shell(Quote(CliPath()) + " check " + Quote(image.img) + " </dev/null").status, 0);
   EXPECT_EQ(mtime(), before_time);
+}
+
+// An image another program writes, or that the kernel uses through a loop device, is
+// refused for writing as a mounted device is; reading it is allowed, with a warning.
+TEST(CommandLine, ImagesInUseAreRefusedForWriting) {
+  Image image;
+  const std::string before = Sha256(image.img);
+  const std::string cli = Quote(CliPath()) + " ";
+  auto refused = [&](const std::string& why) {
+    for (const char* command : {"defrag", "erase-free", "check --lost=discard"}) {
+      CommandResult r = Shell(cli + command + " " + Quote(image.img) + " </dev/null 2>&1");
+      EXPECT_EQ(r.status, std::string(command).rfind("check", 0) == 0 ? 8 : 1) << r.output;
+      EXPECT_NE(r.output.find(why), std::string::npos) << r.output;
+    }
+    CommandResult r = Shell(cli + "info " + Quote(image.img) + " 2>&1");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("may be stale"), std::string::npos) << r.output;
+    EXPECT_EQ(Sha256(image.img), before);
+  };
+  {
+    SCOPED_TRACE("open for writing");
+    const int fd =
+        open(image.img.c_str(), O_RDWR | O_CLOEXEC);  // this process is the other program
+    ASSERT_GE(fd, 0);
+    refused("another program has the image open for writing: process " + std::to_string(getpid()));
+    close(fd);
+  }
+  CommandResult attach = Shell("losetup -f --show -r " + Quote(image.img) + " 2>&1");
+  if (attach.status != 0) GTEST_SKIP() << "no loop device to attach: " << attach.output;
+  const std::string loop = attach.output.substr(0, attach.output.find('\n'));
+  SCOPED_TRACE("attached to " + loop);
+  refused("attached to " + loop);
+  EXPECT_EQ(Shell("losetup -d " + loop).status, 0);
+  EXPECT_EQ(Shell(cli + "defrag " + Quote(image.img) + " </dev/null").status, 0);
+}
+
+// A machine.ini line that cannot be understood is reported with its line number.
+TEST(CommandLine, MachineIniFaultsNameTheirLine) {
+  struct Case {
+    const char* ini;
+    const char* text;
+  } cases[] = {
+      {"[machine]\njunk\n", "line 2: cannot be understood: \"junk\""},
+      {"[drive 1]\nimage=c.img\n", "line 1: unknown section [drive 1]"},
+      {"; comment\n[machine]\nmemory_mb=99999999999999999999\n",
+       "line 3: memory_mb=99999999999999999999: expected a whole number from 1 to 4095"},
+      {"[machine]\nwindows_version=banana\n", "line 2: windows_version=banana: expected a version"},
+      {"[drive C]\nimage=c.img\npartition=abc\n", "line 3: partition=abc: expected a whole"},
+      {"image=c.img\n[drive C]\n", "line 1: \"image=c.img\" stands before any [section]"},
+      {"[machine]\nmemroy_mb=64\n", "line 2: unknown setting \"memroy_mb\" in [machine]"},
+      {"[drive C]\nimage=c.img\ntype=floppy\n", "line 3: type=floppy: expected fixed or"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ini);
+    TempDir dir;
+    WriteFile(dir.File("machine.ini"), c.ini);
+    CommandResult r =
+        Shell(Quote(CliPath()) + " machine show --machine " + Quote(dir.Path()) + " 2>&1");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("machine.ini " + std::string(c.text)), std::string::npos) << r.output;
+  }
 }
 
 // Every registered command answers --help on stdout with its usage, and --version the

@@ -21,7 +21,7 @@ TEST(CliCheck, StructuralDamageIsReportedAndNothingIsWritten) {
     raw.Save(f.img);
     const std::string before = ReadFile(f.img);
     CommandResult r = Cli("check " + Quote(f.img) + " --lost=discard --yes");
-    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_EQ(r.status, 4) << r.output;  // found and left
     EXPECT_NE(r.output.find(std::string("Structural errors have been detected on this drive.\n"
                                         "Please run ScanDisk to correct this problem.\nErr=") +
                             c.message + ",  Source=" + c.code + "\n"),
@@ -30,7 +30,7 @@ TEST(CliCheck, StructuralDamageIsReportedAndNothingIsWritten) {
     EXPECT_TRUE(ReadFile(f.img) == before) << "the damaged volume was written";
 
     CommandResult j = Cli("check " + Quote(f.img) + " --json");
-    EXPECT_EQ(j.status, 1);
+    EXPECT_EQ(j.status, 4);
     EXPECT_NE(j.output.find(std::string("\"failed\": true")), std::string::npos) << j.output;
     EXPECT_NE(j.output.find(std::string("\"code\": \"") + c.code + "\""), std::string::npos);
   }
@@ -47,13 +47,13 @@ TEST(CliCheck, LostChainsAreLeftUnlessAChoiceIsNamed) {
   const std::string before = ReadFile(f.img);
 
   CommandResult left = Cli("check " + Quote(f.img));
-  EXPECT_EQ(left.status, 0) << left.output;
+  EXPECT_EQ(left.status, 4) << left.output;  // found and left
   EXPECT_NE(left.output.find("1 lost chain (2 clusters) left on the drive"), std::string::npos)
       << left.output;
   EXPECT_TRUE(ReadFile(f.img) == before);
 
   CommandResult discard = Cli("check " + Quote(f.img) + " --lost=discard --json");
-  EXPECT_EQ(discard.status, 0) << discard.output;
+  EXPECT_EQ(discard.status, 1) << discard.output;  // found and corrected
   EXPECT_NE(discard.output.find("\"lost_chains\": 0"), std::string::npos) << discard.output;
   EXPECT_NE(discard.output.find("\"passes\": 2"), std::string::npos) << discard.output;
   // The repair's own writes repeat the pass without the notice of a foreign write.
@@ -61,6 +61,7 @@ TEST(CliCheck, LostChainsAreLeftUnlessAChoiceIsNamed) {
   EXPECT_EQ(Fsck(f.img).status, 0) << Fsck(f.img, true).output;
   EXPECT_EQ(Mtype(f.img, "::/A.TXT"), Pattern(1500, 1));
   EXPECT_EQ(Mtype(f.img, "::/B.TXT"), Pattern(1000, 2));
+  EXPECT_EQ(Cli("check " + Quote(f.img)).status, 0);  // clean now
 }
 
 TEST(CliCheck, UsageAndTargetErrors) {
@@ -71,7 +72,9 @@ TEST(CliCheck, UsageAndTargetErrors) {
     const char* text;
   } cases[] = {
       {"check", 2, "usage: sorbek-cli check TARGET"},
-      {"check " + dir.File("none.img"), 1, "none.img"},
+      {"check " + dir.File("none.img"), 8, "none.img"},
+      {"check " + Quote(dir.Path()), 8, "is a directory"},
+      {"analyze " + dir.File("none.img"), 1, "none.img"},
       {"check x.img --lost=keep", 2, "--lost takes discard, convert or leave"},
       {"check x.img --yes --no", 2, "exclude each other"},
       {"analyze x.img --yes", 2, "unknown option '--yes'"},
