@@ -397,8 +397,9 @@ int RunDriveCommand(const Args& args, bool interactive, const char* name,
 int CheckExitCode(const DriveRunOutcome& o) {
   if (o.usage_error) return kExitUsage;
   if (!o.ran || o.terminated) return kCheckOperationalError;
-  // Structural errors and a file size its chain cannot hold are found and left as they are.
-  if (o.result_row == 10 || o.result_row == 11) return kCheckProblemsLeft;
+  // Structural errors, a file size its chain cannot hold, and lost chains that a full root
+  // folder kept from being converted are found and left as they are.
+  if (o.result_row == 10 || o.result_row == 11 || o.result_row == 14) return kCheckProblemsLeft;
   if (o.result_row != 12) return kCheckOperationalError;
   if (o.stopped) return kExitStopped;
   if (o.lost_left) return kCheckProblemsLeft;

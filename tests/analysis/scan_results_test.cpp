@@ -80,7 +80,7 @@ TEST(WrongSize, TheFileIsNamedInTheResult) {
 }
 
 // Converting lost chains into files needs free root slots; a full FAT12/16 root is said to
-// be one, the volume is left as it was, and the run fails.
+// be one, the volume is left as it was, and the check ends with problems left.
 TEST(LostChainsConverted, IntoAFullRootFolderSaySo) {
   TempDir dir;
   const std::string img = dir.File("r.img");
@@ -93,7 +93,7 @@ TEST(LostChainsConverted, IntoAFullRootFolderSaySo) {
   raw.Save(img);
   const std::string before = ReadFile(img);
   CommandResult r = Shell(Quote(CliPath()) + " check " + Quote(img) + " --lost=convert 2>&1");
-  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_EQ(r.status, 4) << r.output;
   EXPECT_NE(r.output.find("The root folder of this drive is full"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("Technical Support"), std::string::npos) << r.output;
   EXPECT_TRUE(ReadFile(img) == before);
