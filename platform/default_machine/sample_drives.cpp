@@ -4,6 +4,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/shell/recycle_bin.h"
+#include "platform/shell/url_cache_file.h"
 #include "platform/shell/shell_link.h"
 
 namespace sorbek::platform {
@@ -219,6 +221,50 @@ const char* const kSystemIni =
     "[NonWindowsApp]\n"
     "TTInitialSizes=4 5 6 7 8 9 10 11 12 13 14 15 16 18 20 22\n";
 
+// The browser's cache indexes: pages in the temporary internet files, the cookies and the
+// history, each entry as MSIE 5 on Windows 98 records it.
+FileTime Visit(int day) { return CalendarTime(2000, 6, day); }
+
+std::string ContentIndex() {
+  std::vector<UrlCacheEntry> e(4);
+  e[0].url = "http://www.sorbek.example/images/logo.gif";
+  e[0].local_file = "logo[1].gif";
+  e[0].size = 4311;
+  e[0].headers = "HTTP/1.1 200 OK\r\nContent-Type: image/gif\r\n\r\n";
+  e[1].url = "http://www.sorbek.example/default.htm";
+  e[1].local_file = "default[1].htm";
+  e[1].size = 36;
+  e[1].headers = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n";
+  e[2].url = "http://news.example/today.html";
+  e[3].url = "file:///C:/My%20Documents/LETTER.TXT";
+  for (int i = 0; i < 4; ++i) {
+    e[size_t(i)].last_modified = Visit(2 + i);
+    e[size_t(i)].last_access = Visit(10 + i);
+    if (!e[size_t(i)].local_file.empty()) e[size_t(i)].cache_folder = "K3J8Q2WX";
+  }
+  return BuildUrlCache({"K3J8Q2WX"}, e);
+}
+
+std::string HistoryIndex() {
+  std::vector<UrlCacheEntry> e(2);
+  e[0].url = "Visited: user@http://www.sorbek.example/default.htm";
+  e[1].url = "Visited: user@http://news.example/today.html";
+  for (auto& x : e) x.last_access = x.last_modified = Visit(12);
+  return BuildUrlCache({}, e);
+}
+
+std::string CookieIndex() {
+  std::vector<UrlCacheEntry> e(3);
+  e[0].url = "Cookie:user@bigstore.com/";
+  e[0].local_file = "user@bigstore[1].txt";
+  e[1].url = "Cookie:user@news.com/";
+  e[1].local_file = "user@news[2].txt";
+  e[2].url = "Cookie:user@sorbek.example/";
+  e[2].local_file = "user@sorbek[1].txt";
+  for (auto& x : e) x.last_access = x.last_modified = Visit(12);
+  return BuildUrlCache({}, e);
+}
+
 }  // namespace
 
 bool FillSampleDriveC(FileSystem& fs, std::string* error) {
@@ -329,14 +375,14 @@ bool FillSampleDriveC(FileSystem& fs, std::string* error) {
 
   // Recent work.
   w.Dated(std::nullopt);
-  w.File("C:\\WINDOWS\\Cookies\\index.dat", Filler(16384, 40));
+  w.File("C:\\WINDOWS\\Cookies\\index.dat", CookieIndex());
   w.File("C:\\WINDOWS\\Cookies\\user@sorbek[1].txt", Text("lang\nen\nsorbek.example/\n0\n"));
-  w.File("C:\\WINDOWS\\Temporary Internet Files\\Content.IE5\\index.dat", Filler(49152, 41));
+  w.File("C:\\WINDOWS\\Temporary Internet Files\\Content.IE5\\index.dat", ContentIndex());
   w.File("C:\\WINDOWS\\Temporary Internet Files\\Content.IE5\\K3J8Q2WX\\logo[1].gif",
          Filler(4311, 42));
   w.File("C:\\WINDOWS\\Temporary Internet Files\\Content.IE5\\K3J8Q2WX\\default[1].htm",
          Text("<html><body>Welcome</body></html>\n"));
-  w.File("C:\\WINDOWS\\History\\History.IE5\\index.dat", Filler(32768, 43));
+  w.File("C:\\WINDOWS\\History\\History.IE5\\index.dat", HistoryIndex());
   w.File("C:\\WINDOWS\\TEMP\\~WRS0012.TMP", Filler(12288, 44));
   w.File("C:\\WINDOWS\\TEMP\\~DFA91C.TMP", Filler(2048, 45));
   w.File("C:\\WINDOWS\\Start Menu\\Programs\\StartUp\\Notepad.lnk",
@@ -353,6 +399,34 @@ bool FillSampleDriveC(FileSystem& fs, std::string* error) {
   w.File("C:\\WINDOWS\\Desktop\\LETTER.TXT", letter + Text("P.S.\n"));
   w.File("C:\\My Documents\\BUDGET.XLS", Filler(13824, 51));
   w.File("C:\\README.TXT", Text("Sample Windows 98 drive for Sorbek.\n"));
+  // Same-named files of every similar-files group, outside the Windows folder.
+  w.Dir("C:\\My Documents\\Web");
+  w.Dir("C:\\My Documents\\Code");
+  const struct {
+    const char* a;
+    const char* b;
+    size_t size;
+  } copies[] = {
+      {"C:\\My Documents\\Old\\LETTER.TXT", "C:\\My Documents\\LETTER.TXT", 0},
+      {"C:\\My Documents\\Old\\BUDGET.XLS", "C:\\My Documents\\BUDGET.XLS", 0},
+      {"C:\\My Documents\\SUNSET.JPG", "C:\\My Documents\\Photos\\SUNSET.JPG", 23456},
+      {"C:\\My Documents\\INDEX.HTM", "C:\\My Documents\\Web\\INDEX.HTM", 2345},
+      {"C:\\My Documents\\Code\\MAIN.C", "C:\\My Documents\\Old\\MAIN.C", 1234},
+      {"C:\\My Documents\\CHIME.WAV", "C:\\Program Files\\Accessories\\CHIME.WAV", 12345},
+      {"C:\\My Documents\\CLIP.MOV", "C:\\My Documents\\Video\\CLIP.MOV", 34567},
+  };
+  uint32_t seed = 90;
+  for (const auto& c : copies) {
+    if (c.size == 0) {
+      std::string bytes;
+      if (w.ok() && !fs.ReadWholeFile(c.b, &bytes)) bytes = Text("copy\n");
+      w.File(c.a, bytes);
+    } else {
+      w.File(c.a, Filler(c.size, seed));
+      w.File(c.b, Filler(c.size, seed));
+    }
+    ++seed;
+  }
 
   // Fragmented files: pictures written a few clusters at a time in turn, and a large
   // video written between temporary files of which every other one is then deleted.
@@ -375,6 +449,24 @@ bool FillSampleDriveC(FileSystem& fs, std::string* error) {
   }
   w.Close(h, video_path);
   for (size_t i = 0; i < spacers.size(); i += 2) w.Delete(spacers[i]);
+
+  // A few files deleted long ago, waiting in the Recycle Bin.
+  w.Dated(old);
+  w.File("C:\\My Documents\\DRAFT.DOC", Filler(9216, 80));
+  w.File("C:\\WINDOWS\\Desktop\\Shopping list.txt", Text("Milk\nBread\n"));
+  w.File("C:\\My Documents\\Photos\\BLURRED.BMP", Filler(30000, 81));
+  if (w.ok()) {
+    RecycleBin bin(fs, 4, [old] { return old; });
+    for (const char* path :
+         {"C:\\My Documents\\DRAFT.DOC", "C:\\WINDOWS\\Desktop\\Shopping list.txt",
+          "C:\\My Documents\\Photos\\BLURRED.BMP"}) {
+      std::string why;
+      if (!bin.Recycle(path, &why)) {
+        *error = why;
+        return false;
+      }
+    }
+  }
 
   if (!w.ok()) *error = w.error();
   return w.ok();

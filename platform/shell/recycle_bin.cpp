@@ -143,6 +143,10 @@ bool RecycleBin::Recycle(const std::string& path, std::string* error) {
     *error = path + " is a folder; only files are moved to the Recycle Bin";
     return false;
   }
+  if (in_use_ && in_use_(path)) {
+    *error = path + " was not moved: it is in use";
+    return false;
+  }
   std::string long_path;
   if (!fs_.GetLongPathName(path, &long_path)) long_path = path;
   const std::string folder = Folder(drive);

@@ -28,6 +28,11 @@ class RecycleBin {
   // The index of a drive's bin (empty when the drive has none).
   bool Read(char drive, Info2File* out, std::string* error);
 
+  // Files a program of the machine holds open stay where they are (the running state).
+  void SetInUseCheck(std::function<bool(const std::string&)> in_use) {
+    in_use_ = std::move(in_use);
+  }
+
   // The folder of a drive's bin, e.g. "C:\RECYCLED".
   static std::string Folder(char drive);
 
@@ -39,6 +44,7 @@ class RecycleBin {
   FileSystem& fs_;
   uint32_t version_;
   std::function<FileTime()> now_;
+  std::function<bool(const std::string&)> in_use_;
 };
 
 // The INFO2 version of a machine's Windows: 5 on Windows Me (4.90), else 4.
