@@ -292,7 +292,8 @@ CommandSpec ListCommand() {
                       "cleaned away, the internet leftovers, or a snapshot of the running\n"
                       "machine. Nothing is written.\n") +
                   kCategories;
-  c.options = {MachineOption(), JsonOption(),
+  c.options = {MachineOption("the machine folder (default: the default machine)"),
+               JsonOption(),
                {"larger-than", OptionKind::kValue, "MB", "the size limit of bigfiles (default 1)",
                 NumberFrom(0, 4095, "needs a size in MB")},
                {"group", OptionKind::kValue, "NAME",
@@ -317,11 +318,12 @@ CommandSpec CleanCommand() {
                       "Asks first unless --yes; without a terminal and without --yes nothing\n"
                       "is deleted. Prints what went and what stayed, and why.\n") +
                   kCategories;
-  c.options = {MachineOption(), JsonOption(),
-               {"match", OptionKind::kList, "GLOB",
-                "rows whose path or name matches (any case); may be repeated", nullptr},
-               {"all", OptionKind::kFlag, "", "every row of the list", nullptr},
-               {"yes", OptionKind::kFlag, "", "do not ask", nullptr}};
+  c.options = {
+      MachineOption("the machine folder (default: the default machine)"),
+      JsonOption(),
+      {"match", OptionKind::kList, "GLOB", "rows whose path or name matches (any case)", nullptr},
+      {"all", OptionKind::kFlag, "", "every row of the list", nullptr},
+      {"yes", OptionKind::kFlag, "", "do not ask", nullptr}};
   c.exclusive = {{"match", "all"}};
   c.run = RunClean;
   return c;
