@@ -112,11 +112,11 @@ bool BuildCleanerList(const Category& category, CleanerEnv& env, CleanerList* ou
     files = SearchDrives(ctx, ListerMode::kOld, env.letters, 0);
     for (const FileRow& f : files) out->rows.push_back(FileListRow(f, f.path));
   } else if (key == "Temps") {
-    return one_folder(ListerMode::kUnused, folders.temp);
+    if (!one_folder(ListerMode::kUnused, folders.temp)) return false;
   } else if (key == "Cookies") {
-    return one_folder(ListerMode::kCookies, folders.cookies);
+    if (!one_folder(ListerMode::kCookies, folders.cookies)) return false;
   } else if (key == "TempInternet") {
-    return one_folder(ListerMode::kUnused, folders.temp_internet);
+    if (!one_folder(ListerMode::kUnused, folders.temp_internet)) return false;
   } else if (key == "Duplicates") {
     const ExtensionGroup* group = FindExtensionGroup(env.group);
     if (!group || !group->offered) {
@@ -236,7 +236,8 @@ bool BuildCleanerList(const Category& category, CleanerEnv& env, CleanerList* ou
     return true;
   }
   if (ctx.Aborted()) return true;
-  if (key != "Opened" && key != "Locked" && key != "TaskList" && key != "Windows" && key != "Log")
+  if (key != "Opened" && key != "Locked" && key != "TaskList" && key != "Windows" && key != "Log" &&
+      key != "Duplicates")
     out->caption += " (" + std::to_string(out->rows.size()) + ")";
   return true;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "app/gui/qt_print.h"
 #include "platform/boot_sector.h"
 #include "platform/default_machine/default_machine.h"
 
@@ -69,12 +70,21 @@ void DesktopProgram::MakeWindow() {
     else
       std::exit(code);
   };
+  services.open_cleaner = [this](const std::string& list, const std::string& group) {
+    cleaner_->Open(list, group);
+  };
+  services.cleaner_folder_found = [this](const std::string& list) {
+    return cleaner_->FolderFound(list);
+  };
   window_ = std::make_unique<ui::MainWindow>(*machine_, registry_.get(), services);
   // A machine folder has a registry to keep restart entries in; an image on its own has not.
   if (registry_ && !machine_->Folder().empty()) {
     restart_ = std::make_unique<restart::RestartRuns>(*window_, *registry_, &host_programs_);
     window_->SetRestartHooks(restart_.get());
   }
+  cleaner_ = std::make_unique<CleanerBridge>(*window_, registry_.get());
+  cleaner_->ask_save_path = AskSavePath;
+  cleaner_->print_lines = [](const std::vector<std::string>& lines) { return PrintLines(lines); };
   qt_.forms.Attach(window_->GetForm());
 }
 

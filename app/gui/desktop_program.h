@@ -2,6 +2,7 @@
 #include <memory>
 #include <string>
 
+#include "app/gui/cleaner_bridge.h"
 #include "app/gui/qt_services.h"
 #include "app/headless/qt_text_renderer.h"
 #include "platform/clock.h"
@@ -42,6 +43,7 @@ class DesktopProgram {
   bool Start(const std::string& command_line);
 
   ui::MainWindow& Window() { return *window_; }
+  CleanerBridge& Cleaner() { return *cleaner_; }
   QtToolkit& Qt() { return qt_; }
   // Replaces the end of the process (tests).
   std::function<void(int)> end_process;
@@ -58,6 +60,7 @@ class DesktopProgram {
   std::unique_ptr<ui::MainWindow> window_;
   platform::SpawnedHostPrograms host_programs_;
   std::unique_ptr<restart::RestartRuns> restart_;
+  std::unique_ptr<CleanerBridge> cleaner_;
 };
 
 }  // namespace sorbek::gui

@@ -34,7 +34,7 @@ TEST(CliClean, ListsAsJsonAndRefusesWhatItDoesNotKnow) {
   Machine m;
   CommandResult r = m.Cli("list COOKIES --json");
   ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_NE(r.output.find("{\"category\": \"Cookies\", \"caption\": \"Cookies\""),
+  EXPECT_NE(r.output.find("{\"category\": \"Cookies\", \"caption\": \"Cookies (3)\""),
             std::string::npos)
       << r.output;
   for (const char* name : {"user@bigstore[1].txt", "user@news[2].txt", "user@sorbek[1].txt"})
@@ -44,7 +44,7 @@ TEST(CliClean, ListsAsJsonAndRefusesWhatItDoesNotKnow) {
 
   r = m.Cli("list duplicates --group Sound");
   EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_NE(r.output.find("Similar files - Sound (2)"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Similar files - Sound\n"), std::string::npos) << r.output;
   r = m.Cli("list bigfiles --larger-than 6");
   EXPECT_NE(r.output.find("Files larger than 6MB (2)"), std::string::npos) << r.output;
 

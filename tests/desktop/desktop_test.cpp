@@ -9,6 +9,8 @@
 #include <cstdlib>
 
 #include "app/gui/desktop_program.h"
+#include "app/gui/qt_print.h"
+#include "platform/running_state.h"
 #include "app/gui/form_window.h"
 #include "tests/testkit/fat_tools.h"
 #include "ui/map/palette.h"
@@ -137,6 +139,42 @@ TEST_F(DesktopTest, AStopClickDuringADefragReachesTheRun) {
   for (const std::string& line : w.log.TxtLog) stopped = stopped || line == "Stopped";
   EXPECT_TRUE(stopped);
   EXPECT_TRUE(window_->isVisible());
+}
+
+}  // namespace
+}  // namespace sorbek::gui
+
+namespace sorbek::gui {
+namespace {
+
+TEST_F(DesktopTest, CleanerEntriesAndTheShellFoldersOpenOnTheMachine) {
+  toolkit::Form& f = program_.Window().GetForm();
+  for (int i : {0, 1, 2, 3, 4, 7}) EXPECT_TRUE(f.Find("Spy_", i)->Visible()) << i;
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(f.Find("Internet_", i)->Visible()) << i;
+  EXPECT_TRUE(f.Find("DeleteTemps_")->Visible());
+  auto explorers = [this] {
+    platform::RunningState state;
+    std::string error;
+    EXPECT_TRUE(platform::RunningState::Load(program_.Window().GetMachine().Folder(), &state,
+                                             &error))
+        << error;
+    int n = 0;
+    for (const auto& p : state.processes) n += p.path == "C:\\WINDOWS\\EXPLORER.EXE";
+    return n;
+  };
+  const int before = explorers();
+  f.Find("Internet_", 2)->Click.Raise();  // History: Explorer starts on the machine
+  EXPECT_EQ(explorers(), before + 1);
+}
+
+TEST(QtPrint, ListLinesGoIntoAPdfFile) {
+  TempDir dir;
+  const std::string pdf = dir.File("list.pdf");
+  std::vector<std::string> lines = {"--- Cookies (2) ---", "03/14/99  1KB \t\tuser@a[1].txt"};
+  for (int i = 0; i < 200; ++i) lines.push_back("row " + std::to_string(i));
+  ASSERT_TRUE(PrintLinesToPdf(lines, pdf));
+  EXPECT_EQ(testkit::ReadFile(pdf).substr(0, 5), "%PDF-");
+  EXPECT_FALSE(PrintLinesToPdf(lines, dir.File("no/such/folder/list.pdf")));
 }
 
 }  // namespace

@@ -470,3 +470,40 @@ TEST(MainWindowTools, EraseCancelledDoesNothing) {
 
 }  // namespace
 }  // namespace sorbek::testkit
+
+namespace sorbek::testkit {
+namespace {
+
+TEST(MainWindowCleaner, MenusOpenTheCleanerOnTheirLists) {
+  TestMachine m("4.10.2222", false);
+  WindowTest w;
+  w.with_cleaner = true;
+  ASSERT_TRUE(w.Start(m.dir.Path()));
+  const std::pair<const char*, int> items[] = {
+      {"Internet_", 0}, {"Internet_", 3}, {"Internet_", 4}, {"DeleteTemps_", -1},
+      {"Find_", 0},     {"Find_", 1},     {"Dups_", 0},     {"Dups_", 7},
+      {"Spy_", 0},      {"Spy_", 1},      {"Spy_", 2},      {"Spy_", 3},
+      {"Spy_", 4},      {"Spy_", 7},      {"Tools_", 3},    {"Internet_", 1}};
+  for (const auto& [name, index] : items) w.Menu(name, index).Click.Raise();
+  EXPECT_EQ(w.cleaner_calls,
+            (std::vector<std::string>{"Cookies", "TempInternet", "URLcache", "Temps", "BigFiles",
+                                      "OldFiles", "Duplicates &Documents...",
+                                      "Duplicates &Video...", "Opened", "TaskList", "Windows",
+                                      "Users", "Locked", "Resources", "Log", "Downloaded"}));
+  // A missing folder hides its entry; the executable group is shown but never offered.
+  EXPECT_FALSE(w.Menu("Internet_", 2).Visible());
+  EXPECT_FALSE(w.Menu("Dups_", 1).Enabled());
+  EXPECT_EQ(w.Menu("Spy_", 7).Caption(), "&Memory && CPU use");
+}
+
+TEST(MainWindowCleaner, WithoutACleanerItsEntriesAreHidden) {
+  TestMachine m("4.10.2222", false);
+  WindowTest w;
+  ASSERT_TRUE(w.Start(m.dir.Path()));
+  EXPECT_FALSE(w.Menu("CleanupMenu_", -1).Visible());
+  EXPECT_FALSE(w.Menu("Spy_", 0).Visible());
+  EXPECT_TRUE(w.Menu("Spy_", 6).Visible());
+}
+
+}  // namespace
+}  // namespace sorbek::testkit

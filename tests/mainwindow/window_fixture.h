@@ -89,6 +89,9 @@ struct WindowTest {
   std::unique_ptr<ui::MainWindow> window;
   int ended = 0;  // times the process would have ended
   int pumps = 0;
+  // The lists the menus asked the cleaner window for, when `with_cleaner` is set.
+  bool with_cleaner = false;
+  std::vector<std::string> cleaner_calls;
 
   bool Open(const std::string& folder) {
     std::string error;
@@ -105,6 +108,12 @@ struct WindowTest {
     s.forms = &forms;
     s.clock = &clock;
     s.end_process = [this](int) { ++ended; };
+    if (with_cleaner) {
+      s.open_cleaner = [this](const std::string& list, const std::string& group) {
+        cleaner_calls.push_back(group.empty() ? list : list + " " + group);
+      };
+      s.cleaner_folder_found = [](const std::string& list) { return list != "History"; };
+    }
     window = std::make_unique<ui::MainWindow>(*machine, registry.get(), s);
     window->RunHost().on_pump = [this] { ++pumps; };
     return true;

@@ -219,9 +219,28 @@ void MainWindow::BuildMenus() {
   MenuItem& tools = AddMenu("Tools_Menu", -1, "&Tools", nullptr);
   AddMenu("Tools_", 0, "&Close applications", &tools);
   AddMenu("Tools_", 1, "&Erase free space...", &tools);
+  AddMenu("Tools_", 3, "&View log", &tools);
+
+  MenuItem& cleanup = AddMenu("CleanupMenu_", -1, "&Drive cleanup", nullptr);
+  MenuItem& internet = AddMenu("InternetMenu_", -1, "&Internet files", &cleanup);
+  const char* internet_items[] = {"&Cookies...", "&Downloaded program files...", "&History...",
+                                  "&Temporary files...", "&URL cache..."};
+  for (int i = 0; i < 5; ++i) AddMenu("Internet_", i, internet_items[i], &internet);
+  AddMenu("DeleteTemps_", -1, "&Temporary files...", &cleanup);
+  MenuItem& find = AddMenu("FindMenu_", -1, "&Find files", &cleanup);
+  AddMenu("Find_", 0, "&Large files...", &find);
+  AddMenu("Find_", 1, "&Old files...", &find);
+  MenuItem& similar = AddMenu("DupsMenu_", -1, "&Similar files", &find);
+  const char* groups[] = {"&Documents...", "&Executable...", "&Graphics...", "&Internet...",
+                          "&Office...",    "&Project...",    "&Sound...",    "&Video..."};
+  for (int i = 0; i < 8; ++i) AddMenu("Dups_", i, groups[i], &similar).SetEnabled(i != 1);
 
   MenuItem& spy = AddMenu("SpyMenu_", -1, "S&napshot", nullptr);
+  const char* spy_items[] = {"Active &files...", "Active &tasks...", "Active &windows...",
+                             "&Connections...",  "&Locked files..."};
+  for (int i = 0; i < 5; ++i) AddMenu("Spy_", i, spy_items[i], &spy);
   AddMenu("Spy_", 6, "&Disk performance", &spy);
+  AddMenu("Spy_", 7, "&Memory && CPU use", &spy);
 
   MenuItem& help = AddMenu("Help_Menu", -1, "&Help", nullptr);
   MenuItem& topics = AddMenu("Help_", 0, "&Topics", &help);
@@ -297,6 +316,27 @@ void MainWindow::ConnectEvents() {
   on("Tools_", 0, [this] { CloseApplicationsCommand(); });
   on("Tools_", 1, [this] { EraseFreeSpaceCommand(); });
   on("Spy_", 6, [this] { MeasureTransferRate(); });
+  on("Tools_", 3, [this] { OpenCleanerWindow("Log"); });
+  const char* internet_lists[] = {"Cookies", "Downloaded", "History", "TempInternet", "URLcache"};
+  for (int i = 0; i < 5; ++i) {
+    std::string list = internet_lists[i];
+    on("Internet_", i, [this, list] { OpenCleanerWindow(list); });
+  }
+  on("DeleteTemps_", -1, [this] { OpenCleanerWindow("Temps"); });
+  on("Find_", 0, [this] { OpenCleanerWindow("BigFiles"); });
+  on("Find_", 1, [this] { OpenCleanerWindow("OldFiles"); });
+  for (int i = 0; i < 8; ++i) {
+    if (i == 1) continue;  // the executable group is not offered
+    on("Dups_", i, [this, i] {
+      OpenCleanerWindow("Duplicates", form_.Find("Dups_", i)->Caption());
+    });
+  }
+  const char* spy_lists[] = {"Opened", "TaskList", "Windows", "Users", "Locked"};
+  for (int i = 0; i < 5; ++i) {
+    std::string list = spy_lists[i];
+    on("Spy_", i, [this, list] { OpenCleanerWindow(list); });
+  }
+  on("Spy_", 7, [this] { OpenCleanerWindow("Resources"); });
   on("Help_", 0, [this] { messages_.ShowHelp(kHelpContents, 0); });
   on("Help_", 1, [this] {
     if (!program.RunInProgress) ShowOptionsPage("About");
@@ -385,7 +425,8 @@ void MainWindow::EnableMenus(bool on) {
 void MainWindow::EnableMainMenus(bool on) {
   // The Snapshot menu goes too: its disk test must not open the drive a run holds.
   for (const char* name :
-       {"File_Menu", "Disk_Menu", "PreferenceMenu", "Tools_Menu", "Help_Menu", "SpyMenu_"})
+       {"File_Menu", "Disk_Menu", "PreferenceMenu", "Tools_Menu", "Help_Menu", "SpyMenu_",
+        "CleanupMenu_"})
     if (Control* c = form_.Find(name)) c->SetEnabled(on);
   for (const ToolbarButton& b : kButtons) {
     if (b.icon == toolbar::kListActive) continue;
@@ -480,10 +521,20 @@ void MainWindow::StepDrive(int direction) {
 }
 
 void MainWindow::ListFragments() {
-  // The fragmented files the last run found, in place of the log; a second press goes back.
+  // The fragmented files the last run found, in the cleaner window; without one, in place
+  // of the log (a second press goes back).
+  if (services_.open_cleaner) {
+    OpenCleanerWindow("Frags");
+    return;
+  }
   const bool show = !lstInuse->Visible();
   lstInuse->SetVisible(show);
   TxtLog->SetVisible(!show);
+}
+
+void MainWindow::OpenCleanerWindow(const std::string& category, const std::string& group_caption) {
+  if (!services_.open_cleaner || program.RunInProgress || Busy) return;
+  services_.open_cleaner(category, group_caption);
 }
 
 MenuItem* MainWindow::DriveItem(int index) const { return form_.FindAs<MenuItem>("Drv_", index); }

@@ -50,6 +50,13 @@ struct WindowServices {
   HelpViewer* help = nullptr;
   // Ends the process with an exit code (`Terminate`); std::exit when empty.
   std::function<void(int)> end_process;
+  // Opens the cleaner window on a list ("Temps", "Duplicates" with the similar-files menu
+  // entry's caption, ...), or the shell's folder window of "Downloaded" or "History".
+  // Without it the cleaner's menu entries are hidden.
+  std::function<void(const std::string& list, const std::string& group_caption)> open_cleaner;
+  // Whether the folder of a cleaner list exists on the machine ("Temps", "Cookies",
+  // "Downloaded", "History", "TempInternet"); its menu entry is hidden when not.
+  std::function<bool(const std::string& list)> cleaner_folder_found;
 };
 
 // Toolbar picture indices of `Image1`.
@@ -103,6 +110,8 @@ class MainWindow {
   void StopButton();
   void StepDrive(int direction);
   void ListFragments();
+  // Shows the cleaner window on a list (`OpenCleanerWindow`).
+  void OpenCleanerWindow(const std::string& category, const std::string& group_caption = "");
   void MeasureTransferRate();
   void EraseFreeSpaceCommand();
   void BatchDefragCommand();

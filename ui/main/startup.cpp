@@ -183,6 +183,21 @@ void MainWindow::LocateFolders() {
     temp = state.TempFolder();
   if (temp.empty()) temp = machine_.TempDir();
   program.TempDir = WithoutTrailingBackslash(temp);
+  // The cleaner's entries: all hidden without a cleaner window, and each one whose folder
+  // the machine lacks.
+  const bool cleaner = static_cast<bool>(services_.open_cleaner);
+  auto found = [&](const char* list) {
+    return cleaner && (!services_.cleaner_folder_found || services_.cleaner_folder_found(list));
+  };
+  const char* internet[] = {"Cookies", "Downloaded", "History", "TempInternet", nullptr};
+  for (int i = 0; i < 5; ++i)
+    if (toolkit::Control* c = form_.Find("Internet_", i))
+      c->SetVisible(internet[i] ? found(internet[i]) : cleaner);
+  if (toolkit::Control* c = form_.Find("DeleteTemps_")) c->SetVisible(found("Temps"));
+  for (const char* menu : {"CleanupMenu_", "Tools_"})
+    if (toolkit::Control* c = form_.Find(menu, menu[0] == 'T' ? 3 : -1)) c->SetVisible(cleaner);
+  for (int i : {0, 1, 2, 3, 4, 7})
+    if (toolkit::Control* c = form_.Find("Spy_", i)) c->SetVisible(cleaner);
 }
 
 bool MainWindow::ParseCommandLine(const std::string& command_line) {
