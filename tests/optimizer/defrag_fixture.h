@@ -60,12 +60,12 @@ inline std::string CompareContents(const std::string& image, const Contents& c) 
   return "";
 }
 
-// The optimizer's file-system calls, with a hook on every immediate map repaint (one
+// The optimizer's file-system calls, with a hook on every immediate showing of the map (one
 // before each move takes the write lock, one after it).
 struct HookedOptimizerHost : engine::FileSystemOptimizerHost {
   using FileSystemOptimizerHost::FileSystemOptimizerHost;
   std::function<void()> on_repaint;
-  void RepaintMap() override {
+  void ShowMapNow() override {
     if (on_repaint) on_repaint();
   }
 };
