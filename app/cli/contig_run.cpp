@@ -7,6 +7,7 @@
 #include "engine/analysis/drive_sequence.h"
 #include "engine/disk/volume.h"
 #include "engine/optimizer/file_system_host.h"
+#include "platform/display_text.h"
 #include "platform/fatfs/file_system.h"
 
 namespace sorbek::cli {
@@ -106,17 +107,19 @@ bool ContigPlugin::AnyFailed() const {
 }
 
 void ContigPlugin::PrintResults(FILE* out) {
-  for (const std::string& name : not_found) std::fprintf(out, "%s: no such file\n", name.c_str());
+  for (const std::string& name : not_found)
+    std::fprintf(out, "%s: no such file\n", platform::DisplayName(name).c_str());
   if (!step_) return;
   for (const engine::ContigOutcome& o : step_->Outcomes()) {
+    const std::string path = platform::DisplayName(o.path);
     switch (o.result) {
       case engine::ContigResult::kWhole:
-        std::fprintf(out, "%s: already contiguous (%u clusters)\n", o.path.c_str(), o.clusters);
+        std::fprintf(out, "%s: already contiguous (%u clusters)\n", path.c_str(), o.clusters);
         break;
       case engine::ContigResult::kMoved:
       case engine::ContigResult::kPlanned: {
         const bool planned = o.result == engine::ContigResult::kPlanned;
-        std::fprintf(out, "%s: %s contiguous (%u clusters, %u extents before", o.path.c_str(),
+        std::fprintf(out, "%s: %s contiguous (%u clusters, %u extents before", path.c_str(),
                      planned ? "can be made" : "made", o.clusters, o.extents_before);
         if (o.moved_aside_files > 0)
           std::fprintf(out, "; %u other files (%llu clusters) %s aside", o.moved_aside_files,
@@ -126,10 +129,10 @@ void ContigPlugin::PrintResults(FILE* out) {
         break;
       }
       case engine::ContigResult::kFailed:
-        std::fprintf(out, "%s: not made contiguous: %s\n", o.path.c_str(), o.reason.c_str());
+        std::fprintf(out, "%s: not made contiguous: %s\n", path.c_str(), o.reason.c_str());
         break;
       default:
-        std::fprintf(out, "%s: not reached\n", o.path.c_str());
+        std::fprintf(out, "%s: not reached\n", path.c_str());
     }
   }
   if (!dry_run_)

@@ -35,20 +35,16 @@ void ContigStep::ClearTables() {
   mover_.ClearTables();
   owner_.clear();
   owner_.shrink_to_fit();
+  by_first_.clear();
   length_.clear();
   pinned_.clear();
 }
 
 uint32_t ContigStep::RecordAt(uint32_t first_cluster) const {
   if (first_cluster == 0) return 0;
-  if (first_cluster < owner_.size()) {
-    const uint32_t o = owner_[first_cluster];
-    if (o != 0 && o != kBlocked && analysis_.files[o].first_cluster == first_cluster) return o;
-  }
-  // A file we may not move has no owner entry; look it up in the table.
-  for (uint32_t i = 1; i < analysis_.files.size(); ++i)
-    if (analysis_.files[i].first_cluster == first_cluster) return i;
-  return 0;
+  const auto it = std::lower_bound(by_first_.begin(), by_first_.end(),
+                                   std::pair<uint32_t, uint32_t>{first_cluster, 0});
+  return it != by_first_.end() && it->first == first_cluster ? it->second : 0;
 }
 
 void ContigStep::BuildOwners() {
@@ -58,6 +54,11 @@ void ContigStep::BuildOwners() {
   for (uint32_t c = 2; c <= highest && c < fat.entry.size(); ++c)
     if (fat.Get(c) == 0) owner_[c] = 0;
   const size_t count = analysis_.files.size();
+  by_first_.clear();
+  for (uint32_t i = 1; i < count; ++i)
+    if (analysis_.files[i].first_cluster != 0)
+      by_first_.emplace_back(analysis_.files[i].first_cluster, i);
+  std::sort(by_first_.begin(), by_first_.end());
   length_.assign(count, 0);
   pinned_.assign(count, false);
   ChainWalker walker(volume_);

@@ -98,6 +98,7 @@ class ContigStep : public DefragStep {
   std::vector<uint32_t> owner_;
   std::vector<uint32_t> length_;  // chain length per record
   std::vector<bool> pinned_;      // per record: made whole by this run, stays put
+  std::vector<std::pair<uint32_t, uint32_t>> by_first_;  // (first cluster, record), sorted
 };
 
 }  // namespace sorbek::engine
