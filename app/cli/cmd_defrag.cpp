@@ -12,8 +12,10 @@
 #include "app/cli/commands.h"
 #include "app/cli/contig_run.h"
 #include "app/cli/drive_command.h"
+#include "app/cli/json_output.h"
 #include "app/cli/run_host.h"
 #include "engine/analysis/drive_sequence.h"
+#include "engine/analysis/volume_analysis.h"
 #include "engine/disk/volume.h"
 #include "engine/optimizer/file_system_host.h"
 #include "engine/optimizer/free_space.h"
@@ -67,6 +69,43 @@ bool ParseSwitch(const Args& args, const char* on, const char* off, bool* value,
   return true;
 }
 
+// The defrag pass as the sequence runs it, remembering the analysis it starts from: the
+// drive as it was before the run ("before" in the JSON output).
+class RecordingStep : public engine::DefragStep {
+ public:
+  RecordingStep(engine::DefragStep& inner, engine::VolumeAnalysis& analysis, engine::Volume& volume)
+      : inner_(inner), analysis_(analysis), volume_(volume) {}
+  void ResetPass() override { inner_.ResetPass(); }
+  void RunDefragPass() override {
+    before.files = analysis_.totals.files;
+    before.folders = analysis_.totals.folders;
+    before.empty_files = analysis_.totals.empty_files;
+    before.fragmented_files = analysis_.chains.fragmented_files;
+    before.fragmented_clusters = analysis_.chains.fragmented_clusters;
+    before.chain_count = analysis_.chains.chain_count;
+    before.clusters_in_chains = analysis_.chains.clusters_in_chains;
+    before.lost_chains = analysis_.lost.count;
+    before.lost_clusters = analysis_.lost.clusters;
+    before.free_clusters = volume_.CountFreeClusters();
+    before.cluster_count = volume_.geometry.cluster_count;
+    before.complete = true;
+    inner_.RunDefragPass();
+  }
+  int32_t FragmentsLeft() const override { return inner_.FragmentsLeft(); }
+  std::vector<uint32_t> FragmentFiles() const override { return inner_.FragmentFiles(); }
+  bool FindEntryPath(uint32_t file, std::string* path) override {
+    return inner_.FindEntryPath(file, path);
+  }
+  void ClearTables() override { inner_.ClearTables(); }
+
+  engine::RunTotals before;
+
+ private:
+  engine::DefragStep& inner_;
+  engine::VolumeAnalysis& analysis_;
+  engine::Volume& volume_;
+};
+
 class DefragPlugin : public DriveCommandPlugin {
  public:
   bool AdjustSettings(const Args& args, ui::Settings& settings, std::string* error) override {
@@ -108,7 +147,9 @@ class DefragPlugin : public DriveCommandPlugin {
     optimizer_ = std::make_unique<engine::Optimizer>(p.volume, p.analysis, p.program, *host_);
     optimizer_->TB = tb_;
     optimizer_->SetMap(p.map);
-    p.sequence.SetDefragStep(optimizer_.get());
+    step_ = std::make_unique<RecordingStep>(*optimizer_, p.analysis, p.volume);
+    p.sequence.SetDefragStep(step_.get());
+    bytes_per_cluster_ = &p.volume.geometry.bytes_per_cluster;
   }
 
   std::string LogTitle() const override { return "Defrag "; }
@@ -122,11 +163,32 @@ class DefragPlugin : public DriveCommandPlugin {
                  optimizer_->FragmentsLeft());
   }
 
-  std::string JsonFields() override {
-    if (contig_) return contig_->JsonFields();
-    return ", \"moved_files\": " + std::to_string(optimizer_->moved_files) +
-           ", \"moved_clusters\": " + std::to_string(optimizer_->moved_clusters) +
-           ", \"fragments_left\": " + std::to_string(optimizer_->FragmentsLeft());
+  // --quick gives the contig run's members.
+  std::string JsonFields() override { return contig_ ? contig_->JsonFields() : ""; }
+
+  void AddJson(Json& out) override {
+    if (!step_) return;
+    const engine::RunTotals& b = step_->before;
+    const uint64_t cluster_bytes = bytes_per_cluster_ ? *bytes_per_cluster_ : 0;
+    auto count = [&b](auto v) { return b.complete ? Json(v) : Json(nullptr); };
+    Json before;
+    before["files"] = count(b.files);
+    before["folders"] = count(b.folders);
+    before["fragmented_files"] = count(b.fragmented_files);
+    before["fragmented_clusters"] = count(b.fragmented_clusters);
+    before["fragmented_bytes"] =
+        count(uint64_t(std::max(b.fragmented_clusters, 0)) * cluster_bytes);
+    before["lost_chains"] = count(b.lost_chains);
+    before["lost_clusters"] = count(b.lost_clusters);
+    before["free_clusters"] = count(b.free_clusters);
+    before["free_bytes"] = count(uint64_t(b.free_clusters) * cluster_bytes);
+    out["before"] = before;
+    Json moved;
+    moved["files"] = optimizer_->moved_files;
+    moved["clusters"] = optimizer_->moved_clusters;
+    moved["bytes"] = uint64_t(std::max<int64_t>(optimizer_->moved_clusters, 0)) * cluster_bytes;
+    out["moved"] = moved;
+    out["fragments_left"] = optimizer_->FragmentsLeft();
   }
 
  private:
@@ -136,6 +198,8 @@ class DefragPlugin : public DriveCommandPlugin {
   std::vector<std::string> excluded_;
   std::unique_ptr<CliOptimizerHost> host_;
   std::unique_ptr<engine::Optimizer> optimizer_;
+  std::unique_ptr<RecordingStep> step_;
+  const uint32_t* bytes_per_cluster_ = nullptr;
 };
 
 }  // namespace
@@ -200,12 +264,18 @@ int RunEraseFree(const Args& args) {
   const bool stopped = program.StopRequested;
   const uint64_t bytes = uint64_t(free_clusters) * volume.geometry.bytes_per_cluster;
   if (json) {
-    std::printf(
-        "{\"drive\": \"%c:\", \"free_clusters\": %u, \"erased_bytes\": %llu, "
-        "\"stopped\": %s, \"failed\": %s}\n",
-        target.letter, free_clusters,
-        static_cast<unsigned long long>(failed || stopped ? 0 : bytes), stopped ? "true" : "false",
-        failed ? "true" : "false");
+    Json j = JsonHeader("erase-free", &target);
+    Json result;
+    result["exit_code"] = failed ? int(kExitFailed) : stopped ? int(kExitStopped) : int(kExitOk);
+    result["stopped"] = stopped;
+    result["failed"] = failed;
+    result["message"] = JsonText(toolkit::NormaliseLineBreaks(report.text));
+    result["code"] = report.code;
+    j["result"] = result;
+    const bool done = !failed && !stopped;
+    j["erased_clusters"] = done ? Json(free_clusters) : Json(nullptr);
+    j["erased_bytes"] = done ? Json(bytes) : Json(nullptr);
+    PrintJson(j);
   } else if (!failed && !stopped) {
     std::printf("Erased the free space of %c: (%u clusters, %llu bytes)\n", target.letter,
                 free_clusters, static_cast<unsigned long long>(bytes));

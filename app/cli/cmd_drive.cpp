@@ -8,6 +8,7 @@
 #include "app/cli/cli_target.h"
 #include "app/cli/commands.h"
 #include "app/cli/drive_command.h"
+#include "app/cli/json_output.h"
 #include "app/cli/run_host.h"
 #if SORBEK_CLI_PNG
 #include "app/headless/png_writer.h"
@@ -32,40 +33,6 @@
 namespace sorbek::cli {
 
 namespace {
-
-// Text that may hold names of the volume: UTF-8 with control characters written out.
-std::string JsonString(const std::string& text) {
-  const std::string s = platform::DisplayText(text);
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
 
 // The files the run left in pieces, with why ("(locked)", "(Excluded)") when it says.
 void PrintFragmentedList(const toolkit::ListBox& list) {
@@ -367,28 +334,77 @@ int RunDriveCommand(const Args& args, bool interactive, const char* name,
 
   const bool failed = report.row != 12;
   const bool stopped = program.StopRequested;
-  if (opt.json) {
-    std::string lines;
-    for (size_t i = 0; i < log.TxtLog.size(); ++i)
-      lines += (i ? ", " : "") + JsonString(log.TxtLog[i]);
-    std::printf(
-        "{\"drive\": \"%c:\", \"files\": %d, \"folders\": %d, \"empty_files\": %d, "
-        "\"fragmented_files\": %d, \"fragmented_clusters\": %d, \"chain_count\": %d, "
-        "\"clusters_in_chains\": %d, \"lost_chains\": %d, \"lost_clusters\": %d, "
-        "\"free_clusters\": %u, \"cluster_count\": %u, \"passes\": %d, \"stopped\": %s, "
-        "\"failed\": %s, \"message\": %s, \"code\": %s, \"log\": [%s]%s}\n",
-        target.letter, t.files, t.folders, t.empty_files, t.fragmented_files, t.fragmented_clusters,
-        t.chain_count, t.clusters_in_chains, t.lost_chains, t.lost_clusters, t.free_clusters,
-        t.cluster_count, sequence.PassesRun(), stopped ? "true" : "false",
-        failed ? "true" : "false", JsonString(toolkit::NormaliseLineBreaks(report.text)).c_str(),
-        JsonString(report.code).c_str(), lines.c_str(), plugin ? plugin->JsonFields().c_str() : "");
-  }
   outcome->ran = true;
   outcome->result_row = report.row;
   outcome->terminated = host.terminated;
   outcome->stopped = stopped;
   outcome->lost_left = t.complete && t.lost_chains > 0 && !analysis.lost_chains_repaired;
   outcome->repaired = host.repair_chosen;
+  if (opt.json) {
+    Json j = JsonHeader(name, &target);
+    // Totals the run did not reach are null, not 0.
+    const bool measured = t.complete;
+    auto count = [measured](auto v) { return measured ? Json(v) : Json(nullptr); };
+    const uint64_t cluster_bytes = volume.geometry.bytes_per_cluster;
+    auto bytes = [&](uint64_t clusters) {
+      return measured && cluster_bytes ? Json(clusters * cluster_bytes) : Json(nullptr);
+    };
+    // An analysis reads the FAT only: files, folders and lost chains are counted by the
+    // folder scan of a check or defrag.
+    auto scanned = [&](auto v) { return interactive ? count(v) : Json(nullptr); };
+    Json totals;
+    totals["files"] = scanned(t.files);
+    totals["folders"] = scanned(t.folders);
+    totals["empty_files"] = scanned(t.empty_files);
+    totals["fragmented_files"] = count(t.fragmented_files);
+    totals["fragmented_clusters"] = count(t.fragmented_clusters);
+    totals["fragmented_bytes"] = bytes(uint64_t(std::max(t.fragmented_clusters, 0)));
+    totals["chain_count"] = count(t.chain_count);
+    totals["clusters_in_chains"] = count(t.clusters_in_chains);
+    totals["lost_chains"] = scanned(t.lost_chains);
+    totals["lost_clusters"] = scanned(t.lost_clusters);
+    totals["lost_bytes"] =
+        interactive ? bytes(uint64_t(std::max(t.lost_clusters, 0))) : Json(nullptr);
+    totals["free_clusters"] = count(t.free_clusters);
+    totals["free_bytes"] = bytes(t.free_clusters);
+    totals["cluster_count"] = count(t.cluster_count);
+    totals["bytes_per_cluster"] = measured && cluster_bytes ? Json(cluster_bytes) : Json(nullptr);
+    j[plugin && plugin->Writes() ? "after" : "totals"] = totals;
+    j["passes"] = sequence.PassesRun();
+    Json result;
+    result["exit_code"] = name == std::string("check") ? CheckExitCode(*outcome)
+                          : failed || host.terminated  ? int(kExitFailed)
+                          : stopped                    ? int(kExitStopped)
+                                                       : int(kExitOk);
+    result["stopped"] = stopped;
+    result["failed"] = failed;
+    result["message"] = JsonText(toolkit::NormaliseLineBreaks(report.text));
+    result["code"] = report.code;
+    j["result"] = result;
+    Json left = Json::array();
+    for (int i = 0; i < fragmented_list.ListCount(); ++i) {
+      std::string item = fragmented_list.List(i);
+      const size_t tab = item.find('\t');
+      std::string reason = tab == std::string::npos ? "" : item.substr(tab + 1);
+      if (tab != std::string::npos) item.resize(tab);
+      while (!reason.empty() && (reason.front() == ' ' || reason.front() == '('))
+        reason.erase(0, 1);
+      if (!reason.empty() && reason.back() == ')') reason.pop_back();
+      for (char& c : reason) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      left.push_back(
+          {{"path", JsonName(item)}, {"reason", reason.empty() ? Json(nullptr) : Json(reason)}});
+    }
+    j["fragmented_left"] = left;
+    Json lines = Json::array();
+    for (const std::string& line : log.TxtLog) lines.push_back(JsonName(line));
+    j["log"] = lines;
+    if (plugin) {
+      plugin->AddJson(j);
+      const std::string fields = plugin->JsonFields();
+      if (fields.size() > 2) j.update(Json::parse("{" + fields.substr(2) + "}"));
+    }
+    PrintJson(j);
+  }
   if (failed || host.terminated) return kExitFailed;
   if (stopped) return kExitStopped;
   return kExitOk;

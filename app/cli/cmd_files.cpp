@@ -6,6 +6,7 @@
 
 #include "app/cli/commands.h"
 #include "app/cli/file_listing.h"
+#include "app/cli/json_output.h"
 #include "engine/disk/volume.h"
 #include "platform/display_text.h"
 #include "platform/fatfs/file_system.h"
@@ -72,24 +73,25 @@ int RunFiles(const Args& args) {
     });
   }
   if (args.Has("json")) {
-    std::string out = "{\"drive\": \"" + std::string(1, target.letter) +
-                      ":\", \"bytes_per_cluster\": " + std::to_string(bpc) +
-                      ", \"fragmented_files\": " + std::to_string(fragmented) + ", \"files\": [";
-    for (size_t i = 0; i < files.size(); ++i) {
-      const auto& f = files[i];
-      out += i ? ", " : "";
-      out += "{\"path\": " + JsonQuote(f.path) + ", \"short_path\": " + JsonQuote(f.short_path) +
-             ", \"folder\": " + (f.folder ? "true" : "false") +
-             ", \"size\": " + std::to_string(f.size) +
-             ", \"clusters\": " + std::to_string(f.clusters) +
-             ", \"extents\": " + std::to_string(f.extents.size()) +
-             ", \"first_cluster\": " + std::to_string(f.first_cluster) + ", \"runs\": [";
-      for (size_t r = 0; r < f.extents.size(); ++r)
-        out += (r ? ", [" : "[") + std::to_string(f.extents[r].first) + ", " +
-               std::to_string(f.extents[r].second) + "]";
-      out += "]}";
+    Json j = JsonHeader("files", &target);
+    j["bytes_per_cluster"] = bpc;
+    j["fragmented_files"] = fragmented;
+    Json list = Json::array();
+    for (const auto& f : files) {
+      Json runs = Json::array();
+      for (const auto& run : f.extents) runs.push_back({run.first, run.second});
+      list.push_back({{"path", JsonName(f.path)},
+                      {"short_path", JsonName(f.short_path)},
+                      {"folder", f.folder},
+                      {"size", f.size},
+                      {"clusters", f.clusters},
+                      {"bytes_on_disk", uint64_t(f.clusters) * bpc},
+                      {"extents", f.extents.size()},
+                      {"first_cluster", f.first_cluster},
+                      {"runs", runs}});
     }
-    std::printf("%s]}\n", out.c_str());
+    j["files"] = list;
+    PrintJson(j);
     return kExitOk;
   }
   std::printf("%10s %8s %10s  %s\n", "Clusters", "Extents", "First", "Path");

@@ -3,6 +3,7 @@
 
 #include "app/cli/cli_target.h"
 #include "app/cli/commands.h"
+#include "app/cli/json_output.h"
 #include "engine/disk/volume.h"
 #include "platform/display_text.h"
 
@@ -40,17 +41,30 @@ int RunInfo(const Args& args) {
     largest = std::max(largest, volume.free_runs.length[i]);
   const char* type = platform::FatTypeName(g.type);
   if (args.Has("json")) {
-    std::printf(
-        "{\"drive\": \"%c:\", \"fat_type\": \"%s\", \"bytes_per_sector\": %u, "
-        "\"sectors_per_cluster\": %u, \"reserved_sectors\": %u, \"fat_count\": %u, "
-        "\"sectors_per_fat\": %u, \"root_entries\": %u, \"root_first_cluster\": %u, "
-        "\"first_data_sector\": %u, \"cluster_count\": %u, \"highest_cluster\": %u, "
-        "\"bytes_per_cluster\": %u, \"free_clusters\": %u, \"free_runs\": %u, "
-        "\"largest_free_run\": %u}\n",
-        target.letter, type, g.bytes_per_sector, g.sectors_per_cluster, g.reserved_sectors,
-        g.fat_count, g.sectors_per_fat, g.root_entries, g.root_first_cluster, g.first_data_sector,
-        g.cluster_count, g.highest_cluster, g.bytes_per_cluster, volume.CountFreeClusters(),
-        volume.free_runs.count, largest);
+    Json j = JsonHeader("info", &target);
+    Json v;
+    v["caption"] = JsonName(volume.current_caption);
+    v["fat_type"] = type;
+    v["bytes_per_sector"] = g.bytes_per_sector;
+    v["sectors_per_cluster"] = g.sectors_per_cluster;
+    v["bytes_per_cluster"] = g.bytes_per_cluster;
+    v["reserved_sectors"] = g.reserved_sectors;
+    v["fat_count"] = g.fat_count;
+    v["sectors_per_fat"] = g.sectors_per_fat;
+    v["root_entries"] = g.fat32 ? Json(nullptr) : Json(g.root_entries);
+    v["root_first_cluster"] = g.fat32 ? Json(g.root_first_cluster) : Json(nullptr);
+    v["first_data_sector"] = g.first_data_sector;
+    v["cluster_count"] = g.cluster_count;
+    v["highest_cluster"] = g.highest_cluster;
+    v["data_bytes"] = uint64_t(g.cluster_count) * g.bytes_per_cluster;
+    const uint32_t free_clusters = volume.CountFreeClusters();
+    v["free_clusters"] = free_clusters;
+    v["free_bytes"] = uint64_t(free_clusters) * g.bytes_per_cluster;
+    v["free_runs"] = volume.free_runs.count;
+    v["largest_free_run"] = largest;
+    v["largest_free_run_bytes"] = uint64_t(largest) * g.bytes_per_cluster;
+    j["volume"] = v;
+    PrintJson(j);
   } else {
     std::printf("Drive %s\n", platform::DisplayName(volume.current_caption).c_str());
     std::printf("  File system          %s\n", type);

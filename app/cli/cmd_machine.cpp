@@ -5,6 +5,7 @@
 
 #include "app/cli/cli_target.h"
 #include "app/cli/commands.h"
+#include "app/cli/json_output.h"
 #include "platform/default_machine/default_machine.h"
 #include "platform/display_text.h"
 #include "platform/running_state.h"
@@ -72,6 +73,49 @@ bool ShowRunningState(const std::string& folder) {
   return true;
 }
 
+int ShowJson(platform::Machine& machine) {
+  Json j = JsonHeader("machine show", nullptr);
+  Json m;
+  m["folder"] = machine.Folder();
+  m["windows_version"] = machine.Version().text;
+  m["memory_mb"] = machine.MemoryMb();
+  m["windows_dir"] = machine.WindowsDir();
+  m["system_dir"] = machine.SystemDir();
+  m["temp_dir"] = machine.TempDir();
+  m["program_dir"] = machine.ProgramDir();
+  Json drives = Json::array();
+  for (auto& d : machine.Drives()) {
+    Json drive;
+    drive["drive"] = std::string(1, d.letter) + ":";
+    drive["type"] = d.removable ? "removable" : "fixed";
+    drive["path"] = d.host_path;
+    drive["partition"] = d.partition > 0 ? Json(d.partition) : Json(nullptr);
+    platform::BootSector b;
+    std::string why;
+    if (!machine.ReadBootSector(d.letter, &b, &why)) {
+      drive["error"] = why;
+    } else {
+      std::string label, fs_name;
+      uint32_t serial = 0;
+      if (!machine.GetVolumeInformation(std::string(1, d.letter) + ":\\", &label, &serial,
+                                        &fs_name))
+        label = b.label;
+      char serial_text[16];
+      std::snprintf(serial_text, sizeof serial_text, "%04X-%04X", serial >> 16, serial & 0xFFFF);
+      drive["fat_type"] = platform::FatTypeName(b.type);
+      drive["size_bytes"] = uint64_t(b.total_sectors) * b.bytes_per_sector;
+      drive["label"] = JsonName(label);
+      drive["serial"] = serial_text;
+      drive["error"] = nullptr;
+    }
+    drives.push_back(drive);
+  }
+  m["drives"] = drives;
+  j["machine"] = m;
+  PrintJson(j);
+  return kExitOk;
+}
+
 int Init(const Args& args) {
   const std::string folder =
       args.positional.size() == 1 ? args.positional[0] : platform::DefaultMachineFolder();
@@ -104,6 +148,8 @@ int Show(const Args& args) {
     std::cerr << "sorbek-cli: " << error << "\n";
     return kExitFailed;
   }
+  machine->SetReadOnly(true);  // looking leaves the images and their times alone
+  if (args.Has("json")) return ShowJson(*machine);
   std::printf("Machine    %s\n", machine->Folder().c_str());
   std::printf("Windows    %s\n", machine->Version().text.c_str());
   std::printf("Memory     %u MB\n", machine->MemoryMb());
@@ -159,7 +205,7 @@ CommandSpec MachineShowCommand() {
   c.description =
       "Prints the machine's Windows version, memory, folders and drives, and what it is\n"
       "doing: its processes, windows, network users, open files and swap file.";
-  c.options = {MachineOption("the machine folder (default: the default machine)")};
+  c.options = {MachineOption("the machine folder (default: the default machine)"), JsonOption()};
   c.run = Show;
   return c;
 }

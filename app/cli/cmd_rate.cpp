@@ -1,10 +1,12 @@
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 
 #include "app/cli/cli_target.h"
 #include "app/cli/commands.h"
+#include "app/cli/json_output.h"
 #include "app/cli/run_host.h"
 #include "engine/disk/disk_access.h"
 #include "engine/disk/volume.h"
@@ -32,6 +34,7 @@ int RunRate(const Args& args) {
   const bool progress = isatty(STDERR_FILENO);
   std::vector<std::string> lines;
   platform::SystemClock clock;
+  const auto started = std::chrono::steady_clock::now();
   ui::TransferRateResult result = ui::MeasureTransferRate(volume, clock, lines, [&] {
     if (progress) {
       std::fprintf(stderr, "\r\033[K%s%s", lines[1].c_str(), lines[2].c_str());
@@ -39,20 +42,41 @@ int RunRate(const Args& args) {
     }
     if (StopSignalled()) err.abort = true;
   });
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (progress && result.reads > 0) std::fprintf(stderr, "\r\033[K");
-  for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+  const bool json = args.Has("json");
+  if (!json)
+    for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+  std::string message;
   if (err.disk_error) {
-    std::printf("%s\n", ui::kErrorReadingDrive);
-    return kExitFailed;
-  }
-  if (!result.opened) {
+    message = ui::kErrorReadingDrive;
+  } else if (!result.opened) {
     ui::ResultReport report = ui::ComposeResult(err, ui::ResultNames{});
-    std::printf("%s\n", toolkit::NormaliseLineBreaks(report.text.empty() ? ui::kErrorReadingDrive
-                                                                         : report.text)
-                            .c_str());
-    return kExitFailed;
+    message =
+        toolkit::NormaliseLineBreaks(report.text.empty() ? ui::kErrorReadingDrive : report.text);
   }
-  return StopSignalled() ? kExitStopped : kExitOk;
+  const int exit_code = !message.empty()  ? int(kExitFailed)
+                        : StopSignalled() ? int(kExitStopped)
+                                          : int(kExitOk);
+  if (json) {
+    Json j = JsonHeader("rate", &target);
+    const uint64_t bytes =
+        uint64_t(result.reads) * result.sectors_per_read * volume.geometry.bytes_per_sector;
+    const bool measured = result.opened && result.reads > 0;
+    j["bytes_read"] = measured ? Json(bytes) : Json(nullptr);
+    j["seconds"] = measured ? Json(seconds) : Json(nullptr);
+    j["bytes_per_second"] =
+        measured && seconds > 0 ? Json(uint64_t(bytes / seconds)) : Json(nullptr);
+    j["result"] = {{"exit_code", exit_code},
+                   {"stopped", exit_code == kExitStopped},
+                   {"failed", exit_code == kExitFailed},
+                   {"message", message}};
+    PrintJson(j);
+  } else if (!message.empty()) {
+    std::printf("%s\n", message.c_str());
+  }
+  return exit_code;
 }
 
 CommandSpec RateCommand() {
@@ -66,6 +90,7 @@ CommandSpec RateCommand() {
       "many megabytes it read per second. Nothing is written. Ctrl-C stops after the\n"
       "current read; the figures so far are printed.";
   c.options = TargetOptions();
+  c.options.push_back(JsonOption());
   c.run = RunRate;
   return c;
 }

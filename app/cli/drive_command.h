@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "app/cli/cli_target.h"
@@ -59,7 +60,9 @@ class DriveCommandPlugin {
   virtual bool Writes() const { return true; }
   virtual std::string LogTitle() const { return "Check "; }
   virtual void PrintResults(FILE* /*out*/) {}
-  // Extra members of the JSON object, each starting with ", ".
+  // The command's own members of the JSON object.
+  virtual void AddJson(nlohmann::ordered_json& /*out*/) {}
+  // The same as text, each member starting with ", " (older form; merged into the object).
   virtual std::string JsonFields() { return ""; }
 };
 
