@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "platform/registry/registry.h"
+#include "platform/running_state.h"
 
 namespace sorbek::cleaner {
 
@@ -58,7 +59,15 @@ CleanerFolders FindCleanerFolders(platform::FileSystem& fs, platform::Registry* 
   f.windows = ShortUpperPath(fs, windows);
   f.system = ShortUpperPath(fs, machine.SystemDir());
 
-  f.temp = ShortUpperPath(fs, machine.TempDir());
+  // The temporary folder the machine's boot set (TMP, else TEMP), as the main window
+  // finds it; the one machine.ini names when the machine has no running state.
+  std::string temp;
+  platform::RunningState state;
+  std::string error;
+  if (!machine.Folder().empty() && platform::RunningState::Load(machine.Folder(), &state, &error))
+    temp = state.TempFolder();
+  if (temp.empty()) temp = machine.TempDir();
+  f.temp = ShortUpperPath(fs, temp);
   if (f.temp.empty() || SameFolder(f.temp, f.windows) || SameFolder(f.temp, f.system) ||
       f.temp.size() + 1 < 5)
     f.temp.clear();
