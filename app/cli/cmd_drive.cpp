@@ -254,6 +254,7 @@ int RunDriveCommand(const Args& args, bool interactive, const char* name,
     surface = std::make_unique<map::RasterSurface>(644, 418, toolkit::Rgb(0xC0, 0xC0, 0xC0));
     legend = std::make_unique<toolkit::PictureBox>("legend", -1);
     legend->Move(0, 0, 644, 16);
+    legend->SetBackColour(toolkit::Rgb(224, 224, 224));
     controls.legend = legend.get();
     stats = std::make_unique<map::StatsDisplay>(controls, drive_map, program);
     drive_map.SetSurface(surface.get());

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <optional>
 
 #include "platform/toolkit/raster_picture.h"
 
@@ -17,7 +18,7 @@ QFont ToQFont(const toolkit::Font& f) {
   QFont font(QString::fromStdString(f.name));
   font.setPointSize(f.size > 0 ? f.size : 8);
   font.setBold(f.bold);
-  font.setStyleStrategy(QFont::NoAntialias);
+  font.setStyleStrategy(QFont::PreferAntialias);
   return font;
 }
 
@@ -54,10 +55,23 @@ void QtTextRenderer::DrawText(toolkit::RasterPicture& picture, int x, int y,
     painter.setPen(QColor::fromRgb(colour));
     painter.drawText(0, metrics.ascent(), s);
   }
+  // Smoothed glyphs: each pixel is blended into what lies under it by its coverage.
   for (int row = 0; row < h; ++row) {
     const auto* line = reinterpret_cast<const QRgb*>(layer.constScanLine(row));
     for (int col = 0; col < w; ++col) {
-      if (qAlpha(line[col]) >= 128) picture.SetPixel(x + col, y + row, colour);
+      const int a = qAlpha(line[col]);
+      if (a == 0) continue;
+      if (a == 255) {
+        picture.SetPixel(x + col, y + row, colour);
+        continue;
+      }
+      const std::optional<toolkit::Colour> under = picture.Pixel(x + col, y + row);
+      if (!under) continue;
+      auto mix = [a](int fore, int back) { return (fore * a + back * (255 - a) + 127) / 255; };
+      picture.SetPixel(x + col, y + row,
+                       toolkit::Rgb(mix(toolkit::RedOf(colour), toolkit::RedOf(*under)),
+                                    mix(toolkit::GreenOf(colour), toolkit::GreenOf(*under)),
+                                    mix(toolkit::BlueOf(colour), toolkit::BlueOf(*under))));
     }
   }
 }

@@ -9,6 +9,9 @@ namespace {
 
 constexpr int kGlyphWidth = 7;
 constexpr int kGlyphHeight = 12;
+// Blank rows above every glyph, as the system fonts the window was designed with have, so
+// that text printed a little above a picture's top edge (the legend) keeps its tops.
+constexpr int kLeading = 2;
 
 // A 7 x 12 monochrome rendering of DejaVu Sans Mono (Bitstream Vera licence) for the
 // printable ASCII characters; bit 6 is the leftmost column.
@@ -129,7 +132,7 @@ class BitmapTextRenderer : public TextRenderer {
     ForEachCodePoint(text, [&](uint32_t) { ++n; });
     return n * (kGlyphWidth + (font.bold ? 1 : 0));
   }
-  int TextHeight(const Font&) override { return kGlyphHeight; }
+  int TextHeight(const Font&) override { return kLeading + kGlyphHeight; }
   void DrawText(RasterPicture& picture, int x, int y, const std::string& text, const Font& font,
                 Colour colour) override {
     const int advance = kGlyphWidth + (font.bold ? 1 : 0);
@@ -138,8 +141,8 @@ class BitmapTextRenderer : public TextRenderer {
       for (int row = 0; row < kGlyphHeight; ++row) {
         for (int col = 0; col < kGlyphWidth; ++col) {
           if (!(kGlyphs[glyph][row] & (0x40 >> col))) continue;
-          picture.SetPixel(x + col, y + row, colour);
-          if (font.bold) picture.SetPixel(x + col + 1, y + row, colour);
+          picture.SetPixel(x + col, y + kLeading + row, colour);
+          if (font.bold) picture.SetPixel(x + col + 1, y + kLeading + row, colour);
         }
       }
       x += advance;

@@ -339,7 +339,9 @@ TEST_F(QtBinding, DisabledControlsLookDisabled) {
   EXPECT_EQ(pal.color(QPalette::Disabled, QPalette::Button), QColor(224, 224, 224));
 }
 
-TEST_F(QtBinding, QtFontsPrintOnlyInsideTheTextBoxInTheExactColour) {
+// Text is smoothed: the glyphs' own pixels take the fore colour and their edges blend it
+// into the background; nothing is drawn outside the text's box.
+TEST_F(QtBinding, QtFontsPrintSmoothedOnlyInsideTheTextBox) {
   headless::QtTextRenderer fonts;
   PictureBox& chart = form_->Add<PictureBox>("Text", 1);
   chart.Move(0, 0, 200, 40);
@@ -351,17 +353,28 @@ TEST_F(QtBinding, QtFontsPrintOnlyInsideTheTextBoxInTheExactColour) {
   chart.Print("Free 42%");
   EXPECT_EQ(chart.CurrentX(), 20 + w);
   EXPECT_GT(w, 20);
-  int inked = 0;
+  int inked = 0, blended = 0;
+  const Colour back = chart.BackColour();
   for (int y = 0; y < 40; ++y) {
     for (int x = 0; x < 200; ++x) {
       const Colour c = *chart.Point(x, y);
-      if (c == chart.BackColour()) continue;
-      ASSERT_EQ(c, Rgb(0, 0, 255)) << x << "," << y;
+      if (c == back) continue;
       ASSERT_TRUE(x >= 20 && x < 20 + w && y >= 5 && y < 5 + h) << x << "," << y;
-      ++inked;
+      if (c == Rgb(0, 0, 255)) {
+        ++inked;
+        continue;
+      }
+      // Between the background and the fore colour, channel by channel.
+      ASSERT_LE(RedOf(c), RedOf(back)) << x << "," << y;
+      ASSERT_LE(GreenOf(c), GreenOf(back)) << x << "," << y;
+      ASSERT_GE(BlueOf(c), BlueOf(back)) << x << "," << y;
+      ASSERT_EQ(RedOf(c), GreenOf(c)) << x << "," << y;  // grey fading into blue
+      if (RedOf(c) <= RedOf(back) / 2) ++inked;          // mostly the fore colour
+      ++blended;
     }
   }
-  EXPECT_GT(inked, 20);
+  EXPECT_GT(inked, 10);
+  EXPECT_GT(blended, inked);
 }
 
 }  // namespace
