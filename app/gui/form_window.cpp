@@ -22,6 +22,7 @@
 
 #include "app/gui/key_codes.h"
 #include "app/gui/picture_widget.h"
+#include "platform/display_text.h"
 #include "platform/toolkit/message_box.h"
 
 namespace sorbek::gui {
@@ -33,6 +34,13 @@ using toolkit::Property;
 namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// Text that may hold names read from a volume (list lines, drive captions, labels): shown
+// as UTF-8 with control characters escaped, whatever bytes the volume held.
+QString Name(const std::string& s) { return QString::fromStdString(platform::DisplayName(s)); }
+QString Shown(const std::string& s) {
+  return QString::fromStdString(platform::DisplayText(toolkit::NormaliseLineBreaks(s)));
+}
 
 // Multi-line text boxes hold "\r\n" breaks in the model and "\n" in Qt.
 QString ToQtLines(const std::string& s) { return Q(toolkit::NormaliseLineBreaks(s)); }
@@ -201,6 +209,7 @@ QWidget* FormWindow::CreateWidget(Control& control, QWidget* parent) {
     case ControlKind::kLabel: {
       auto* w = new QLabel(parent);
       w->setWordWrap(true);
+      w->setTextFormat(Qt::PlainText);  // a name such as "<b>" is shown as it is
       return w;
     }
     case ControlKind::kFrame:
@@ -419,8 +428,8 @@ void FormWindow::ApplyMenu(toolkit::MenuItem& item, Property property) {
     case Property::kCaption:
       action->setSeparator(item.IsSeparator());
       // A separator's caption ("-") only marks it; a style may print an action's text.
-      action->setText(item.IsSeparator() ? QString() : Q(item.Caption()));
-      if (QMenu* menu = MenuOf(item)) menu->setTitle(Q(item.Caption()));
+      action->setText(item.IsSeparator() ? QString() : Name(item.Caption()));
+      if (QMenu* menu = MenuOf(item)) menu->setTitle(Name(item.Caption()));
       break;
     case Property::kEnabled:
       action->setEnabled(item.Enabled());
@@ -495,7 +504,7 @@ void FormWindow::Apply(Control& control, Property property, int item) {
     case ControlKind::kLabel: {
       auto& label = static_cast<toolkit::Label&>(control);
       auto* q = static_cast<QLabel*>(w);
-      q->setText(Q(label.Caption()));
+      q->setText(Shown(label.Caption()));
       q->setAlignment(ToQtAlignment(label.GetAlignment()));
       q->setAutoFillBackground(!label.Transparent());
       break;
@@ -597,17 +606,17 @@ void FormWindow::ApplyItems(Control& control, Property property, int item) {
     switch (property) {
       case Property::kItems:
         q->clear();
-        for (int i = 0; i < list.ListCount(); ++i) q->addItem(Q(list.List(i)));
+        for (int i = 0; i < list.ListCount(); ++i) q->addItem(Name(list.List(i)));
         ApplySelection(list);
         break;
       case Property::kItemAdded:
-        q->insertItem(item, Q(list.List(item)));
+        q->insertItem(item, Name(list.List(item)));
         break;
       case Property::kItemRemoved:
         delete q->takeItem(item);
         break;
       case Property::kItemText:
-        if (QListWidgetItem* it = q->item(item)) it->setText(Q(list.List(item)));
+        if (QListWidgetItem* it = q->item(item)) it->setText(Name(list.List(item)));
         break;
       case Property::kListIndex:
       case Property::kSelected:
@@ -629,12 +638,12 @@ void FormWindow::ApplyItems(Control& control, Property property, int item) {
     switch (property) {
       case Property::kItems:
         q->clear();
-        for (int i = 0; i < combo.ListCount(); ++i) q->addItem(Q(combo.List(i)));
+        for (int i = 0; i < combo.ListCount(); ++i) q->addItem(Name(combo.List(i)));
         q->setCurrentIndex(combo.ListIndex());
         if (q->isEditable()) q->setEditText(Q(combo.Text()));
         break;
       case Property::kItemAdded:
-        q->insertItem(item, Q(combo.List(item)));
+        q->insertItem(item, Name(combo.List(item)));
         break;
       case Property::kItemRemoved:
         q->removeItem(item);

@@ -9,6 +9,7 @@
 #include <QScreen>
 
 #include "app/gui/form_window.h"
+#include "platform/display_text.h"
 
 namespace sorbek::gui {
 
@@ -76,9 +77,12 @@ Answer QtMessageBoxes::Show(const toolkit::MessageBoxRequest& request) {
   QWidget* owner = nullptr;
   if (request.owner && host_) owner = host_->WindowOf(*request.owner);
   QMessageBox box(owner);
-  box.setWindowTitle(
-      QString::fromStdString(request.title.empty() ? toolkit::kDefaultTitle : request.title));
-  box.setText(QString::fromStdString(toolkit::NormaliseLineBreaks(request.text)));
+  // A message may name files of a volume: shown as UTF-8 with control characters escaped.
+  box.setWindowTitle(QString::fromStdString(
+      platform::DisplayName(request.title.empty() ? toolkit::kDefaultTitle : request.title)));
+  box.setText(
+      QString::fromStdString(platform::DisplayText(toolkit::NormaliseLineBreaks(request.text))));
+  box.setTextFormat(Qt::PlainText);
   switch (request.style & toolkit::mb::kIconMask) {
     case toolkit::mb::kIconStop:
       box.setIcon(QMessageBox::Critical);
