@@ -73,11 +73,16 @@ TEST(RunLog, OneHeaderPerProcessAndOneBlockPerRun) {
   // The next process starts the file anew.
   RunLog next = NewLog(&tick);
   next.AddLogLine("Stopped");
+  // A line naming a file whose name holds a terminal command and a byte of the code page.
+  next.AddLogLine(
+      "* C:\\\x1b[2J\x07"
+      "CAF\xc9.TXT");
   ASSERT_TRUE(next.AppendRunToLog(fs, "Check ", "C:"));
   EXPECT_EQ(drive.LogText(),
             "New log started  3/5/2024 2:02:00 PM\r\n"
             "Check C:  3/5/2024 2:02:00 PM\r\n"
             "Stopped\r\n"
+            "* C:\\\\x1b[2J\\x07CAF\xc9.TXT\r\n"
             "\r\n");
   EXPECT_EQ(testkit::Fsck(drive.image).status, 0);
 }

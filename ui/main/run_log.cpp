@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/display_text.h"
 #include "platform/fatfs/file_system.h"
 
 namespace sorbek::ui {
@@ -56,7 +57,9 @@ bool RunLog::AppendRunToLog(platform::FileSystem& fs, const std::string& title,
   std::string block;
   if (first) block += "New log started" + std::string("  ") + now.date + " " + now.time + "\r\n";
   block += title + drive + "  " + now.date + " " + now.time + "\r\n";
-  for (const std::string& line : TxtLog) block += line + "\r\n";
+  // Lines may name files of a volume: their control characters are written out, so that
+  // typing the log on a terminal cannot steer it. The file stays in the Windows code page.
+  for (const std::string& line : TxtLog) block += platform::EscapeControlsInPlace(line) + "\r\n";
   block += "\r\n";
   uint32_t written = 0;
   ok = ok && fs.WriteFile(h, block.data(), static_cast<uint32_t>(block.size()), &written) &&
