@@ -143,6 +143,7 @@ class DefragPlugin : public DriveCommandPlugin {
       contig_->BeforeRun(p);
       return;
     }
+    analysis_ = &p.analysis;
     host_ = std::make_unique<CliOptimizerHost>(p.fs, p.host);
     optimizer_ = std::make_unique<engine::Optimizer>(p.volume, p.analysis, p.program, *host_);
     optimizer_->TB = tb_;
@@ -158,9 +159,13 @@ class DefragPlugin : public DriveCommandPlugin {
 
   void PrintResults(FILE* out) override {
     if (contig_) return contig_->PrintResults(out);
-    std::fprintf(out, "Moved %d files, %lld clusters; %d fragmented files left\n",
+    // Every file still in pieces, with those the pass may not move named apart.
+    const int32_t kept = analysis_ ? analysis_->totals.unfixable_fragmented : 0;
+    std::fprintf(out, "Moved %d files, %lld clusters; %d fragmented files left",
                  optimizer_->moved_files, static_cast<long long>(optimizer_->moved_clusters),
-                 optimizer_->FragmentsLeft());
+                 optimizer_->FragmentsLeft() + kept);
+    if (kept > 0) std::fprintf(out, " (%d locked, excluded or over the size limit)", kept);
+    std::fprintf(out, "\n");
   }
 
   // --quick gives the contig run's members.
@@ -188,7 +193,9 @@ class DefragPlugin : public DriveCommandPlugin {
     moved["clusters"] = optimizer_->moved_clusters;
     moved["bytes"] = uint64_t(std::max<int64_t>(optimizer_->moved_clusters, 0)) * cluster_bytes;
     out["moved"] = moved;
-    out["fragments_left"] = optimizer_->FragmentsLeft();
+    // Every file still in pieces, those the pass may not move included.
+    const int32_t kept = analysis_ ? analysis_->totals.unfixable_fragmented : 0;
+    out["fragments_left"] = optimizer_->FragmentsLeft() + kept;
   }
 
  private:
@@ -200,6 +207,7 @@ class DefragPlugin : public DriveCommandPlugin {
   std::unique_ptr<engine::Optimizer> optimizer_;
   std::unique_ptr<RecordingStep> step_;
   const uint32_t* bytes_per_cluster_ = nullptr;
+  const engine::VolumeAnalysis* analysis_ = nullptr;
 };
 
 }  // namespace

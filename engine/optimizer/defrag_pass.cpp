@@ -52,6 +52,8 @@ void Optimizer::DefragPass() {
     PassBody();
     return 0;
   });
+  // Whatever ended the pass (a stop too), the summary counts what is still fragmented.
+  analysis_.chains.fragmented_files = fragments_left + analysis_.totals.unfixable_fragmented;
   analysis_.pass.defrag_fragmented_files = nullptr;
   analysis_.pass.defrag_pass_running = false;
 }
@@ -297,7 +299,12 @@ bool Optimizer::PlugHolesBody() {
     if (!HeldExclusively()) disk.ReleaseWriteLock();
     return false;
   }
-  const uint32_t limit = (1048576 / g.bytes_per_cluster) * 2;
+  // At most 2 MB worth of clusters, and never more than a tenth of the free space: on a
+  // small volume 2 MB is nearly all of it.
+  uint64_t free_total = 0;
+  for (uint32_t i = 1; i <= fr.count; ++i) free_total += fr.length[i];
+  const uint32_t limit = static_cast<uint32_t>(
+      std::min<uint64_t>((1048576 / g.bytes_per_cluster) * 2, free_total / 10));
   const uint32_t last_start = fr.count ? fr.start[fr.count] : 0;
   uint64_t total = 0;
   uint32_t last = 0;
@@ -315,6 +322,10 @@ bool Optimizer::PlugHolesBody() {
     if (first != 0 && disk.WriteBarrier()) {
       if (analysis_.RootEntry("VMFILE1.TMP", current, first, true)) {
         plugged = true;
+        // The plug is a chain like any other: the summary's free space is the file
+        // system's.
+        ++analysis_.chains.chain_count;
+        analysis_.chains.clusters_in_chains += static_cast<int32_t>(total);
         if (map_) {
           for (uint32_t i = fr.cursor; i <= last; ++i)
             for (uint32_t c = fr.start[i]; c < fr.start[i] + fr.length[i]; ++c)

@@ -3,10 +3,12 @@
 // placeholder file, the counts of the summary and how broken up the free space ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "tests/analysis/damaged_floppy.h"
 #include "tests/optimizer/defrag_fixture.h"
+#include "ui/map/format_size.h"
 
 namespace sorbek::testkit {
 namespace {
@@ -119,6 +121,100 @@ TEST(DefragFaults, ARefusedDefragWritesNothing) {
     EXPECT_EQ(run.err.code, c.code);
     EXPECT_TRUE(ReadFile(f.img) == before) << "the damaged volume was written";
   }
+}
+
+// Small files with holes between them in front of a file over the size limit (1 MB), which
+// is never moved: the holes close up into one run before it that nothing can fill.
+Contents HolesBeforeAKeptFile(const std::string& img) {
+  MakeFat(img, 12, 1440, 1);
+  Contents c;
+  for (int i = 0; i < 20; ++i) Put(img, c, "::/A" + std::to_string(i) + ".BIN", 5000, i);
+  Put(img, c, "::/BIG.BIN", 2540 * 512, 50);
+  for (int i = 0; i < 20; i += 2) Remove(img, c, "::/A" + std::to_string(i) + ".BIN");
+  return c;
+}
+
+// The placeholder never takes more than a tenth of the free space, and the summary, the
+// run's totals and the file system agree on what is free.
+TEST(DefragFaults, ThePlugTakesATenthAtMostAndTheCountsAgree) {
+  TempDir dir;
+  const std::string img = dir.File("a.img");
+  Contents c = HolesBeforeAKeptFile(img);
+  DefragRun run;
+  ASSERT_TRUE(run.Prepare(img, RunSettings{.no_huge_defrag = true, .defrag_lim_mb = 1}));
+  ASSERT_TRUE(run.Run()) << run.err.message;
+  EXPECT_EQ(FsckMessages(img), "");
+  EXPECT_EQ(CompareContents(img, c), "");
+  const Afterwards a = Analyse(img);
+  const engine::RunTotals& t = run.sequence->Totals();
+  CommandResult plug = Shell("MTOOLS_SKIP_CHECK=1 mdir -a -i " + Quote(img) + " ::/VMFILE1.TMP");
+  uint64_t plug_bytes = 0;
+  if (plug.status == 0) {
+    std::istringstream in(plug.output);
+    std::string word;
+    while (in >> word)
+      if (word == "TMP" && (in >> plug_bytes)) break;
+  }
+  const uint64_t plug_clusters = plug_bytes / 512;
+  EXPECT_LE(plug_clusters * 10, uint64_t(a.free_clusters) + plug_clusters);
+  EXPECT_EQ(t.free_clusters, a.free_clusters);
+  EXPECT_EQ(int64_t(t.clusters_in_chains) + t.free_clusters, int64_t(t.cluster_count));
+  const std::string free_line = "Free space = " + map::FormatSize(int64_t(a.free_clusters));
+  EXPECT_NE(std::find(run.sequence_host.log.begin(), run.sequence_host.log.end(), free_line),
+            run.sequence_host.log.end())
+      << free_line;
+}
+
+// Stopped in the middle, the summary counts the files still in pieces, not those the run
+// began with.
+TEST(DefragFaults, AStoppedRunCountsWhatIsStillFragmented) {
+  TempDir dir;
+  const std::string img = dir.File("a.img");
+  MakeFat(img, 12, 1440, 1);
+  Contents c;
+  for (int i = 0; i < 12; ++i) Put(img, c, "::/A" + std::to_string(i) + ".BIN", 3000, i);
+  for (int i = 0; i < 12; i += 2) Remove(img, c, "::/A" + std::to_string(i) + ".BIN");
+  for (int i = 0; i < 4; ++i) Put(img, c, "::/F" + std::to_string(i) + ".BIN", 5000, 40 + i);
+  const int32_t before = Analyse(img).fragmented_movable;
+  ASSERT_GE(before, 2);
+  DefragRun run;
+  int shown = 0;
+  run.on_repaint = [&] {
+    if (++shown == 4) {  // after the first move
+      run.program.StopRequested = true;
+      run.err.abort = true;
+    }
+  };
+  ASSERT_TRUE(run.Prepare(img, RunSettings{}));
+  run.Run();
+  EXPECT_FALSE(run.err.failed) << run.err.message;
+  const int32_t left = Analyse(img).fragmented_movable;
+  EXPECT_LT(left, before);
+  EXPECT_NE(std::find(run.sequence_host.log.begin(), run.sequence_host.log.end(),
+                      "Fragmented files = " + std::to_string(left)),
+            run.sequence_host.log.end());
+  EXPECT_EQ(FsckMessages(img), "");
+  EXPECT_EQ(CompareContents(img, c), "");
+}
+
+// The command line's count of what is left includes the files it may not move.
+TEST(DefragFaults, FilesLeftIncludeExcludedAndOverTheLimit) {
+  TempDir dir;
+  const std::string img = dir.File("a.img");
+  MakeFat(img, 12, 1440, 1);
+  Contents c;
+  for (int i = 0; i < 8; ++i) Put(img, c, "::/A" + std::to_string(i) + ".BIN", 3000, i);
+  for (int i = 0; i < 8; i += 2) Remove(img, c, "::/A" + std::to_string(i) + ".BIN");
+  Put(img, c, "::/KEEP.BIN", 9000, 20);     // in pieces, excluded
+  Put(img, c, "::/HUGE.BIN", 1100000, 21);  // in pieces, over the limit
+  ASSERT_EQ(Analyse(img).fragmented_movable, 2);
+  CommandResult r = Shell(Quote(CliPath()) + " defrag " + Quote(img) +
+                          " --huge-limit=1 --exclude=KEEP.BIN </dev/null 2>&1");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("; 2 fragmented files left (2 locked, excluded or over the size limit)"),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(CompareContents(img, c), "");
 }
 
 }  // namespace
