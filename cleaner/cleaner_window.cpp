@@ -205,7 +205,7 @@ CleanerEnv CleanerWindow::Env() {
   env.pump = [this] { s_.pump->DoEvents(); };
   env.progress = [this](int v) { SetProgress(v); };
   env.letters = s_.letters;
-  env.big_megs = BigFileThreshold >> 20;
+  env.big_megs = big_megs_;
   env.group = GroupName(group_caption_);
   env.fragments = s_.fragments;
   env.fragment_folders = s_.fragment_folders;
@@ -710,7 +710,8 @@ void CleanerWindow::SizePrompt(int index) {
   }
   const int32_t megs = std::stoi(text);
   if (s_.set_big_megs) s_.set_big_megs(megs);
-  BigFileThreshold = uint32_t(megs) << 20;
+  big_megs_ = uint32_t(megs);
+  BigFileThreshold = megs >= 2048 ? 0x7FFFFFFFu : uint32_t(megs) << 20;
   form_.SetCaption("Files larger than " + text + "MB");
   form_.Find("Frame1", 3)->SetVisible(false);
   BuildList();

@@ -142,6 +142,7 @@ class CleanerWindow {
   std::string published_caption_;
   bool first_activation_done_ = false;
   bool closing_ = false;
+  uint32_t big_megs_ = 1;
   std::vector<ListRow> rows_;  // what the shown list's rows stand for, by item data
   std::vector<std::string> url_continuations_;
 };

@@ -106,7 +106,9 @@ bool BuildCleanerList(const Category& category, CleanerEnv& env, CleanerList* ou
 
   if (key == "BigFiles") {
     out->caption = "Files larger than " + std::to_string(env.big_megs) + "MB";
-    files = SearchDrives(ctx, ListerMode::kLarge, env.letters, env.big_megs << 20);
+    // No file of a FAT volume reaches 2048 MB as a signed size: the limit stays below it.
+    const uint32_t threshold = env.big_megs >= 2048 ? 0x7FFFFFFFu : env.big_megs << 20;
+    files = SearchDrives(ctx, ListerMode::kLarge, env.letters, threshold);
     for (const FileRow& f : files) out->rows.push_back(FileListRow(f, f.path));
   } else if (key == "OldFiles") {
     files = SearchDrives(ctx, ListerMode::kOld, env.letters, 0);

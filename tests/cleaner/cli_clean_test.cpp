@@ -47,6 +47,8 @@ TEST(CliClean, ListsAsJsonAndRefusesWhatItDoesNotKnow) {
   EXPECT_NE(r.output.find("Similar files - Sound\n"), std::string::npos) << r.output;
   r = m.Cli("list bigfiles --larger-than 6");
   EXPECT_NE(r.output.find("Files larger than 6MB (2)"), std::string::npos) << r.output;
+  r = m.Cli("list bigfiles --larger-than 4095");
+  EXPECT_NE(r.output.find("Files larger than 4095MB (0)"), std::string::npos) << r.output;
 
   EXPECT_EQ(m.Cli("list nothing").status, 2);
   EXPECT_EQ(m.Cli("list temps --all").status, 2);
