@@ -48,10 +48,13 @@ void Optimizer::RefreshFragBar() { host_.UpdateFragBar(analysis_.chains); }
 void Optimizer::DefragPass() {
   analysis_.pass.defrag_pass_running = true;
   analysis_.pass.defrag_fragmented_files = &fragments_left;
+  batching_ = batch_moves;
   GuardRoutine(Err(), "FDP", 0, [&] {
     PassBody();
     return 0;
   });
+  FlushBatch();
+  batching_ = false;
   // Whatever ended the pass (a stop too), the summary counts what is still fragmented.
   analysis_.chains.fragmented_files = fragments_left + analysis_.totals.unfixable_fragmented;
   analysis_.pass.defrag_fragmented_files = nullptr;
@@ -115,6 +118,7 @@ void Optimizer::PassBody() {
     if (!Err().abort && fragments_left > 0) FillSweep(0);
     if (Err().abort) return;
     host_.SetProgressCaption("Moving files");
+    FlushBatch();
     if (first_swap_step) first_swap_step();
     if (Err().abort) return;
     mode_ = 2;
@@ -139,7 +143,7 @@ void Optimizer::PassBody() {
   if (Err().abort) return;
   bool plugged = false;
   if (fr.cursor < fr.count) plugged = PlugHoles();
-  if (!plugged && !Err().abort) {
+  if (!plugged && !Err().abort && FlushBatch()) {
     host_.DeleteFile(volume_.current_root + "VMFILE1.TMP");
     Disk().AcknowledgeOwnWrites();  // our own deletion, not another program's write
   }
@@ -279,6 +283,7 @@ bool Optimizer::PlugHoles() {
 }
 
 bool Optimizer::PlugHolesBody() {
+  if (!FlushBatch()) return false;
   DiskAccess& disk = Disk();
   FreeRunList& fr = volume_.free_runs;
   const VolumeGeometry& g = Geo();

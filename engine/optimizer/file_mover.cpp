@@ -7,6 +7,8 @@
 //   4. for a folder, the ".." entries of its subfolders;
 //   5. the old chain freed in both FATs.
 // Before 3 the destination is an unreferenced chain; after 3 the old clusters are.
+// Within a defrag pass the moves are done in memory and their writes go out in batches,
+// each step for the whole batch under one barrier (batch_writer.cpp).
 #include <algorithm>
 
 #include "engine/optimizer/optimizer.h"
@@ -41,7 +43,7 @@ uint32_t Optimizer::ParentFirstCluster(uint32_t file) const {
   return analysis_.files[analysis_.folders.entries[k].record].first_cluster;
 }
 
-bool Optimizer::ClaimRun(uint32_t d, uint32_t n) {
+bool Optimizer::ClaimInMemory(uint32_t d, uint32_t n) {
   FatTable& fat = volume_.fat;
   // Every cluster is checked before the first link, so a refused claim changes nothing.
   bool free = d >= 2 && n > 0 && uint64_t(d) + n - 1 <= volume_.HighestCluster() &&
@@ -49,14 +51,20 @@ bool Optimizer::ClaimRun(uint32_t d, uint32_t n) {
   for (uint32_t c = d; free && c < d + n; ++c) free = fat.Get(c) == 0;
   if (!free) {
     if (!Err().failed) {
-      if (!HeldExclusively()) Disk().ReleaseWriteLock();
+      // The free-run list went stale: the queued moves go out before it is rebuilt.
+      FlushBatch();
+      if (!HeldExclusively() && Disk().WriteLockHeld()) Disk().ReleaseWriteLock();
       volume_.BuildFreeRunList();
     }
     return false;
   }
   for (uint32_t c = d; c < d + n - 1; ++c) fat.Set(c, c + 1);
   fat.Set(d + n - 1, kFatEnd);
-  return volume_.WriteFatRange(d, n);
+  return true;
+}
+
+bool Optimizer::ClaimRun(uint32_t d, uint32_t n) {
+  return ClaimInMemory(d, n) && volume_.WriteFatRange(d, n);
 }
 
 bool Optimizer::CopyFileData(uint32_t file, uint32_t d, const RunList& source, uint32_t sectors) {
@@ -100,8 +108,13 @@ bool Optimizer::FreeRuns(const RunList& runs) {
     for (uint32_t c = runs.start[r]; c < runs.start[r] + runs.length[r]; ++c) volume_.fat.Set(c, 0);
     ranges.emplace_back(runs.start[r], runs.length[r]);
   }
-  // Runs whose FAT sectors touch are written as one range: the entries between them are
-  // unchanged, so writing them again is harmless and saves a write per run.
+  return WriteFatRuns(std::move(ranges));
+}
+
+// Writes the FAT sectors of the given cluster ranges to both FATs. Ranges whose FAT sectors
+// touch are written as one: the entries between them are as the in-memory FAT has them, so
+// writing them again is harmless and saves a write per range.
+bool Optimizer::WriteFatRuns(std::vector<std::pair<uint32_t, uint32_t>> ranges) {
   std::sort(ranges.begin(), ranges.end());
   const VolumeGeometry& g = Geo();
   const uint32_t per_sector = g.type == FatType::kFat32   ? g.fat32_entries_per_sector
@@ -153,7 +166,10 @@ bool Optimizer::MoveFileToRun(uint32_t file, uint32_t& run_index) {
   bool ok = GuardRoutine(Err(), "FMF", false, [&] { return MoveBody(file, run_index, cleanup); });
   if (!ok && !cleanup) {
     // A failure that escaped the body (a run-time error) takes the same clean-up.
-    if (!HeldExclusively() && Disk().WriteLockHeld()) Disk().ReleaseWriteLock();
+    if (!HeldExclusively() && Disk().WriteLockHeld() && batch_.empty()) {
+      Disk().ReleaseWriteLock();
+      batch_lock_ = false;
+    }
     run_index = volume_.free_runs.cursor;
     host_.PumpMessages();
   }
@@ -188,11 +204,24 @@ bool Optimizer::MoveBody(uint32_t file, uint32_t& run_index, bool& cleanup) {
   dest.length.push_back(n);
   dest.count = 1;
 
+  // A move that cannot share the queued moves' barriers waits until they are written.
+  const bool batching = batching_;
+  PlannedMove plan;
+  if (batching) {
+    planner_.SetLimits(batch_limits);
+    plan = PlanOf(file, source, d, n);
+    if (planner_.Check(plan) != BatchRefusal::kNone && !FlushBatch()) return false;
+  }
+
   intptr_t held_file = 0;
   bool highlighted = false;
   auto fail = [&]() {
     cleanup = true;
-    if (!held && disk.WriteLockHeld()) disk.ReleaseWriteLock();
+    // The lock stays with the queued moves until they are written.
+    if (!held && disk.WriteLockHeld() && batch_.empty()) {
+      disk.ReleaseWriteLock();
+      batch_lock_ = false;
+    }
     if (held_file > 0) host_.CloseHeldFile(held_file);
     if (map_ && highlighted) {
       map_->RestoreRuns(dest);
@@ -219,19 +248,15 @@ bool Optimizer::MoveBody(uint32_t file, uint32_t& run_index, bool& cleanup) {
   }
   host_.ShowMapNow();
 
-  // 3. The write lock. Held exclusively, this only checks for writes by others: the
-  // exclusive lock is advisory here, so it keeps nobody out.
+  // 3. The write lock (in a batch held from the first queued move to the batch's end). Held
+  // exclusively, this only checks for writes by others: the exclusive lock is advisory
+  // here, so it keeps nobody out.
   if (!disk.AcquireWriteLock(true)) return fail();
+  if (batching && !held) batch_lock_ = true;
   if (st.written_by_other) {
-    if (reload_allowed) {
-      st.written_by_other = false;
-      if (volume_.LoadFat()) {
-        if (!held) disk.ReleaseWriteLock();
-        volume_.BuildFreeRunList();
-      }
-    } else {
-      Err().abort = true;
-    }
+    // The queued moves were planned over what has changed since: they are given up.
+    DropQueuedMoves();
+    HandleWriteByOther();
     return fail();
   }
 
@@ -258,70 +283,101 @@ bool Optimizer::MoveBody(uint32_t file, uint32_t& run_index, bool& cleanup) {
   const bool packing = static_cast<bool>(packed_image_);
   if (packing && !packed_image_(source, packed)) return fail();
 
+  if (batching) {
+    // Done in memory now; the writes go out with the batch.
+    if (!ClaimInMemory(d, n)) return fail();
+    QueuedMove q;
+    q.file = file;
+    q.old_first = old_first;
+    q.dest = d;
+    q.n = n;
+    q.sectors = n * g.sectors_per_cluster;
+    const uint32_t size = dirent::Size(loc.Entry());
+    if (!rec.Has(FileFlags::Folder) && size > 0)
+      q.sectors = std::min(q.sectors, (size - 1) / g.bytes_per_sector + 1);
+    q.source = source;
+    for (uint32_t r = 1; r <= source.count; ++r)
+      for (uint32_t c = source.start[r]; c < source.start[r] + source.length[r]; ++c)
+        q.source_links.push_back(volume_.fat.entry[c]);
+    q.entry_sector = loc.sector;
+    q.entry_index = loc.index;
+    q.folder = rec.Has(FileFlags::Folder);
+    q.packed = std::move(packed);
+    q.held_file = held_file;
+    held_file = 0;
+    SetSourceLinks(q, false);
+    rec.first_cluster = d;
+    batch_.push_back(std::move(q));
+    planner_.Add(plan);
+  }
+
   // 7. The new chain, on the medium before any data goes out.
-  if (!ClaimRun(d, n)) return fail();
-  if (!disk.WriteBarrier()) {
-    undo_claim();
-    return fail();
-  }
-
-  // 8. The data; a folder's own "." and ".." are set in the copy before anything points
-  // at it.
-  uint32_t sectors = n * g.sectors_per_cluster;
-  const uint32_t entry_size = dirent::Size(loc.Entry());
-  if (!rec.Has(FileFlags::Folder) && entry_size > 0) {
-    sectors = std::min(sectors, (entry_size - 1) / g.bytes_per_sector + 1);
-  }
-  if (packing ? !disk.WriteSectors(volume_.ClusterToSector(d), packed.data(), sectors,
-                                   WriteKind::kDirectoryData)
-              : !CopyFileData(file, d, source, sectors)) {
-    undo_claim();
-    return fail();
-  }
-  if (rec.Has(FileFlags::Folder) && !FixOwnDotEntries(d, ParentFirstCluster(file))) {
-    undo_claim();
-    return fail();
-  }
-  if (!disk.WriteBarrier()) {
-    undo_claim();
-    return fail();
-  }
-
-  // 10, 11. The entry points at the new chain.
-  if (st.fat_reloaded && !LocateDirectoryEntry(file, loc)) {
-    undo_claim();
-    return fail();
-  }
-  if (!UpdateEntryFirstCluster(loc, old_first, d)) {
-    undo_claim();
-    return fail();
-  }
-  if (!disk.WriteBarrier()) return fail();
-  rec.first_cluster = d;  // 9
-
-  // 12. Subfolders' "..", then the old chain freed.
-  if (rec.Has(FileFlags::Folder)) {
-    if (!FixFolderLinks(file, d) || !disk.WriteBarrier()) return fail();
-  }
-  if (!FreeRuns(source) || !disk.WriteBarrier()) return fail();
-
-  // 13. Locks and handle.
-  if (!held) disk.ReleaseWriteLock();
-  if (held_file > 0) host_.CloseHeldFile(held_file);
-  held_file = 0;
-
-  // 14. Another program wrote meanwhile.
-  const bool reloaded = st.fat_reloaded;
-  if (reloaded) {
-    if (!reload_allowed) {
-      st.written_by_other = true;
-      Err().abort = true;
-      cleanup = true;
-      run_index = fr.cursor;
-      return false;
+  bool reloaded = false;
+  if (!batching) {
+    if (!ClaimRun(d, n)) return fail();
+    if (!disk.WriteBarrier()) {
+      undo_claim();
+      return fail();
     }
-    st.fat_reloaded = false;
-  }
+
+    // 8. The data; a folder's own "." and ".." are set in the copy before anything points
+    // at it.
+    uint32_t sectors = n * g.sectors_per_cluster;
+    const uint32_t entry_size = dirent::Size(loc.Entry());
+    if (!rec.Has(FileFlags::Folder) && entry_size > 0) {
+      sectors = std::min(sectors, (entry_size - 1) / g.bytes_per_sector + 1);
+    }
+    if (packing ? !disk.WriteSectors(volume_.ClusterToSector(d), packed.data(), sectors,
+                                     WriteKind::kDirectoryData)
+                : !CopyFileData(file, d, source, sectors)) {
+      undo_claim();
+      return fail();
+    }
+    if (rec.Has(FileFlags::Folder) && !FixOwnDotEntries(d, ParentFirstCluster(file))) {
+      undo_claim();
+      return fail();
+    }
+    if (!disk.WriteBarrier()) {
+      undo_claim();
+      return fail();
+    }
+
+    // 10, 11. The entry points at the new chain.
+    if (st.fat_reloaded && !LocateDirectoryEntry(file, loc)) {
+      undo_claim();
+      return fail();
+    }
+    if (!UpdateEntryFirstCluster(loc, old_first, d)) {
+      undo_claim();
+      return fail();
+    }
+    if (!disk.WriteBarrier()) return fail();
+    rec.first_cluster = d;  // 9
+
+    // 12. Subfolders' "..", then the old chain freed.
+    if (rec.Has(FileFlags::Folder)) {
+      if (!FixFolderLinks(file, d) || !disk.WriteBarrier()) return fail();
+    }
+    if (!FreeRuns(source) || !disk.WriteBarrier()) return fail();
+
+    // 13. Locks and handle.
+    if (!held) disk.ReleaseWriteLock();
+    if (held_file > 0) host_.CloseHeldFile(held_file);
+    held_file = 0;
+
+    // 14. Another program wrote meanwhile.
+    reloaded = st.fat_reloaded;
+    if (reloaded) {
+      if (!reload_allowed) {
+        st.written_by_other = true;
+        Err().abort = true;
+        cleanup = true;
+        run_index = fr.cursor;
+        return false;
+      }
+      st.fat_reloaded = false;
+    }
+  }  // one move on its own
 
   // 15. The free-run list follows.
   if (reloaded) {
@@ -350,6 +406,7 @@ bool Optimizer::MoveBody(uint32_t file, uint32_t& run_index, bool& cleanup) {
     host_.ShowMapNow();
     return !Err().failed;
   }
+  if (batching && batch_.size() >= batch_limits.max_files) FlushBatch();
   ++moved_files;
   moved_clusters += n;
 

@@ -81,7 +81,8 @@ bool Optimizer::PackFolder(uint32_t file_index) {
 void Optimizer::PackRootInPlace(uint32_t first_sector, uint32_t sectors) {
   const VolumeGeometry& g = Geo();
   DiskAccess& disk = Disk();
-  if (sectors == 0) return;
+  // The root is rewritten in an order of its own, after every queued move.
+  if (sectors == 0 || !FlushBatch()) return;
   const bool held = HeldExclusively();
   if (!held) {
     if (!disk.AcquireWriteLock(false)) return;

@@ -11,6 +11,7 @@
 #include "engine/disk/map_cells.h"
 #include "engine/disk/program_state.h"
 #include "engine/disk/volume.h"
+#include "engine/optimizer/move_batch.h"
 #include "engine/optimizer/optimizer_host.h"
 
 namespace sorbek::engine {
@@ -34,6 +35,11 @@ class Optimizer : public DefragStep {
   // The swapfile-setup steps of mode 1, once swapfile setup exists.
   std::function<void()> first_swap_step;
   std::function<void()> second_swap_step;
+
+  // The pass's moves share their barriers in batches (see FlushBatch); off, each move has
+  // its own. Moves outside a pass always go out one by one.
+  bool batch_moves = true;
+  BatchLimits batch_limits;
 
   // Counters of the pass.
   int32_t moved_files = 0;
@@ -88,6 +94,13 @@ class Optimizer : public DefragStep {
   bool FixFolderLinks(uint32_t folder, uint32_t new_first);
   // Claims clusters d..d+n-1 as one chain in both FATs.
   bool ClaimRun(uint32_t d, uint32_t n);
+  // The same in the in-memory FAT only.
+  bool ClaimInMemory(uint32_t d, uint32_t n);
+  // Writes the moves queued so far, the whole batch one step at a time with a barrier
+  // after each: new chains, data, directory entries, folder links, old chains freed.
+  // Every path that writes other than through the mover calls it first.
+  bool FlushBatch();
+  size_t QueuedMoves() const { return batch_.size(); }
   bool CopyFileData(uint32_t file, uint32_t d, const RunList& source, uint32_t sectors);
   bool FreeRuns(const RunList& runs);
 
@@ -119,6 +132,30 @@ class Optimizer : public DefragStep {
   bool Movable(const FileRecord& r) const;
   void RefreshFragBar();
   bool PlugHolesBody();
+
+  // batches
+  struct QueuedMove {
+    uint32_t file = 0;
+    uint32_t old_first = 0;
+    uint32_t dest = 0;
+    uint32_t n = 0;
+    uint32_t sectors = 0;  // data sectors to copy
+    RunList source;
+    std::vector<uint32_t> source_links;  // the old chain's FAT entries, in chain-run order
+    uint32_t entry_sector = 0;
+    uint32_t entry_index = 0;
+    bool folder = false;
+    std::vector<uint8_t> packed;  // a packed folder's new image, else empty
+    intptr_t held_file = 0;
+  };
+  PlannedMove PlanOf(uint32_t file, const RunList& source, uint32_t d, uint32_t n) const;
+  bool WriteBatch(std::vector<QueuedMove>& moves);
+  void DropBatch(std::vector<QueuedMove>& moves, bool give_back_on_disk);
+  bool WriteFatRuns(std::vector<std::pair<uint32_t, uint32_t>> ranges);
+  void SetSourceLinks(const QueuedMove& q, bool linked);
+  void DropQueuedMoves();
+  // Another program wrote: the FAT is reloaded when that is allowed, else the run stops.
+  void HandleWriteByOther();
 
   // folder packing
   void PackRootInPlace(uint32_t first_sector, uint32_t sectors);
@@ -165,6 +202,11 @@ class Optimizer : public DefragStep {
   // Set while a folder is packed: gives the packed copy of the folder (read under the
   // mover's lock) that the mover writes in place of the data; false leaves it as it is.
   std::function<bool(const RunList& source, std::vector<uint8_t>& image)> packed_image_;
+  // Moves done in memory whose writes wait for the batch's barriers.
+  std::vector<QueuedMove> batch_;
+  MoveBatchPlanner planner_;
+  bool batch_lock_ = false;  // the write lock is held for the queued moves
+  bool batching_ = false;    // within a pass with batch_moves
 };
 
 }  // namespace sorbek::engine

@@ -111,7 +111,7 @@ bool Optimizer::MoveBlockerAway(uint32_t& run_index, uint32_t file) {
     run_index = fr.cursor;
     return true;
   }
-  if (split) volume_.BuildFreeRunList();
+  if (split && FlushBatch()) volume_.BuildFreeRunList();
   run_index = fr.cursor;
   return false;
 }

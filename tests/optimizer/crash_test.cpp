@@ -1,6 +1,7 @@
 // Crash safety: a defrag interrupted at any moment leaves every file whole, at its old or
-// its new place, and nothing worse than lost clusters. Two ways: volumes rebuilt from the
-// recorded writes as a power cut could leave them, and a process killed mid-run.
+// its new place, and nothing worse than lost clusters, whatever step of a batch of moves
+// it falls in. Two ways: volumes rebuilt from the recorded writes as a power cut could leave
+// them, and a process killed mid-run.
 //
 // SORBEK_CRASH_POINTS sets how many interruptions each test tries (default: a few dozen
 // for CI); SORBEK_CRASH_SEED changes the random choices (default 1, reproducible).
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <random>
 
 #include "tests/optimizer/crash_replay.h"
@@ -53,8 +55,13 @@ TEST_P(PowerCut, EveryFileWholeAtAnyCut) {
   RecordedRun rec;
   ASSERT_TRUE(rec.Go(img, RunSettings{})) << rec.run.err.message;
   ASSERT_GT(rec.run.optimizer->moved_files, 0);
-  ReplayCuts(*rec.recorder, rec.step.before, c, dir.Path(), EnvInt("SORBEK_CRASH_POINTS", 30),
-             {}, 12);
+  // The moves went out in batches: fewer barriers than a single move needs apiece.
+  EXPECT_LT(rec.recorder->Epochs(), size_t(rec.run.optimizer->moved_files) * 4);
+  const ReplayCount n = ReplayCuts(*rec.recorder, rec.step.before, c, dir.Path(),
+                                   EnvInt("SORBEK_CRASH_POINTS", 30), {}, 12);
+  std::printf("FAT%d moves: %d states over %zu barrier groups for %d moves: %d lost, %d damaged\n",
+              l.bits, n.states, rec.recorder->Epochs(), rec.run.optimizer->moved_files, n.lost,
+              n.damaged);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fat, PowerCut,
