@@ -36,7 +36,7 @@ class RestartRuns : public ui::RestartHooks {
   void RestoreAllStartups() override;
   bool ShellOpen(const std::string& verb, const std::string& path, bool report_missing);
   void RunStartupFolderItems(const std::string& folder);
-  void RunCommand(const std::string& command_line);
+  void RunCommand(const std::string& command_line) override;
   std::string UserStartupFolder();
 
   // --- restart-time runs ---

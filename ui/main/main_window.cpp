@@ -242,6 +242,11 @@ void MainWindow::BuildMenus() {
   AddMenu("Spy_", 6, "&Disk performance", &spy);
   AddMenu("Spy_", 7, "&Memory && CPU use", &spy);
 
+  MenuItem& tune = AddMenu("TuneupMenu", -1, "&Tuneup", nullptr);
+  AddMenu("Tune_", 0, "&Internet", &tune);
+  AddMenu("Tune_", 1, "&System", &tune);
+  BuildSysToolsMenu();
+
   MenuItem& help = AddMenu("Help_Menu", -1, "&Help", nullptr);
   MenuItem& topics = AddMenu("Help_", 0, "&Topics", &help);
   topics.SetShortcut("F1");
@@ -337,6 +342,9 @@ void MainWindow::ConnectEvents() {
     on("Spy_", i, [this, list] { OpenCleanerWindow(list); });
   }
   on("Spy_", 7, [this] { OpenCleanerWindow("Resources"); });
+  on("Tune_", 0, [this] { TuneCommand("Internet tuneup"); });
+  on("Tune_", 1, [this] { TuneCommand("Tuneup"); });
+  for (int i = 0; i <= 10; ++i) on("SysTools_", i, [this, i] { RunSysTool(i); });
   on("Help_", 0, [this] { messages_.ShowHelp(kHelpContents, 0); });
   on("Help_", 1, [this] {
     if (!program.RunInProgress) ShowOptionsPage("About");
@@ -415,7 +423,7 @@ void MainWindow::EnableMenus(bool on) {
   for (const auto& c : form_.Controls()) {
     const std::string& n = c->Name();
     if (n == "File_" || n == "Drv_" || n == "Preferences_" || n == "Tools_" || n == "Help_" ||
-        n == "SpyMenu_" || n == "Spy_")
+        n == "SpyMenu_" || n == "Spy_" || n == "Tune_" || n == "SysTools_")
       c->SetEnabled(on);
   }
   for (int i = 0; i <= 9; ++i)

@@ -129,6 +129,11 @@ class MainWindow {
   void WaitSeconds(int n);
   void EndFullScreen();
   void OpenPreferencesPage(const std::string& page);
+  // A tuneup page, then the restart question after a successful Apply (tuning_commands.cpp).
+  void TuneCommand(const std::string& page);
+  void BuildSysToolsMenu();
+  void ShowAvailableSysTools();
+  void RunSysTool(int index);
 
   // --- the window ------------------------------------------------------------------------
   void EnableMenus(bool on);
@@ -155,6 +160,8 @@ class MainWindow {
   Messages& GetMessages() { return messages_; }
   platform::FileSystem& FileSystem() { return fs_; }
   platform::Machine& GetMachine() { return machine_; }
+  // The machine's registry; null when the window runs without one.
+  platform::Registry* GetRegistry() { return registry_; }
   engine::Volume& GetVolume() { return *volume_; }
   engine::DiskAccess& Disk() { return *disk_; }
   engine::VolumeAnalysis& Analysis() { return *analysis_; }

@@ -42,6 +42,8 @@ const PageInfo kPages[] = {
     {"Batch", 9, "Batch defrag"},
     {"Erase", 10, "Erase free space"},
     {"Check", 18, "Check disk"},
+    {"Tuneup", 11, "System tuneup"},
+    {"Internet tuneup", 12, "Internet tuneup"},
 };
 
 // The number at the start of a text, as the toolkit's value of a text box reads it.
@@ -97,6 +99,10 @@ int OptionsWindow::HelpContextOfFrame(int frame) {
       return 1120;
     case 10:
       return 1490;
+    case 11:
+      return 1490;
+    case 12:
+      return 1500;
     case 18:
       return 1140;
     default:
@@ -139,6 +145,7 @@ void OptionsWindow::Build() {
   BuildBatchPage();
   BuildErasePage();
   BuildCheckPage();
+  BuildTuningPages();
 }
 
 void OptionsWindow::BuildCheckPage() {
@@ -357,6 +364,8 @@ void OptionsWindow::LoadPage(const std::string& page) {
     Get<toolkit::Label>("LostText")
         ->SetCaption(engine::LostPageText(map::FormatSize(lost_sectors), lost_chain_count));
     Get<OptionButton>("LostChk", 0)->SetValue(true);
+  } else if (page == "Tuneup" || page == "Internet tuneup") {
+    LoadTuningPage(page);
   }
 }
 
@@ -606,6 +615,7 @@ void OptionsWindow::ConnectEvents() {
   form_.QueryUnload.Connect([this, &m](toolkit::CloseReason, bool&) {
     if (page_ == "Batch") m.err.abort = true;
   });
+  ConnectTuningEvents();
 }
 
 }  // namespace sorbek::ui

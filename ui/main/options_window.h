@@ -4,6 +4,8 @@
 
 #include "engine/analysis/analysis_host.h"
 #include "platform/toolkit/toolkit.h"
+#include "tuning/internet_tuning.h"
+#include "tuning/system_tuning.h"
 
 namespace sorbek::ui {
 
@@ -19,7 +21,7 @@ class OptionsWindow {
   OptionsWindow& operator=(const OptionsWindow&) = delete;
 
   // Shows `page` ("About", "Check", "Defrag", "Auto", "Share", "View", "Lost", "Batch",
-  // "Erase") modally and returns when it is closed.
+  // "Erase", "Tuneup", "Internet tuneup") modally and returns when it is closed.
   void Show(const std::string& page);
 
   toolkit::Form& GetForm() { return form_; }
@@ -53,6 +55,12 @@ class OptionsWindow {
   void BuildViewPage();
   void BuildAboutPage();
   void BuildLostPage();
+  // The system and internet tuneup pages (tuning_pages.cpp).
+  void BuildTuningPages();
+  void LoadTuningPage(const std::string& page);
+  void ConnectTuningEvents();
+  void ShowCacheProfile();
+  void ApplySystemPage();
   void ConnectEvents();
   void Close();
   void AddExclusion(const std::string& path);
@@ -70,6 +78,9 @@ class OptionsWindow {
   toolkit::Form form_{"Settings"};
   std::string page_;
   bool first_activation_ = true;
+  std::vector<tuning::NetTransEntry> net_trans_;
+  tuning::SystemTuning system_tuning_;
+  bool tuning_applied_ = false;
 };
 
 }  // namespace sorbek::ui

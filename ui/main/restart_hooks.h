@@ -20,6 +20,8 @@ class RestartHooks {
   virtual bool SaveOrRestoreStartups(bool save) = 0;
   virtual void RestoreAllStartups() = 0;
   virtual void RestoreStartupsAndClose() = 0;
+  // Starts a command line as a program of the machine (never on the host), not waiting.
+  virtual void RunCommand(const std::string& /*command_line*/) {}
 };
 
 }  // namespace sorbek::ui

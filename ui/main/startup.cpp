@@ -68,6 +68,7 @@ bool MainWindow::Start(const std::string& command_line) {
     return false;
   }
   ListDrives();
+  ShowAvailableSysTools();
   SizeWindow();
   Loaded = true;
   SwapSetupDrive = settings_.values.SSD;
