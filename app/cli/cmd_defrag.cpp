@@ -314,7 +314,10 @@ CommandSpec DefragCommand() {
   c.options.push_back({"no-tb", OptionKind::kFlag, "",
                        "pull every file forward, filling the free space from the start", nullptr});
   c.options.push_back({"block-writes", OptionKind::kFlag, "",
-                       "other programs may not write to the drive while it is defragmented",
+                       "hold the drive exclusively while it is defragmented; on Linux this "
+                       "lock is advisory: mtools, the kernel and other programs that ignore "
+                       "it can still write, and such a write is found before the next move "
+                       "and the drive's FAT read again",
                        nullptr});
   c.options.push_back(
       {"allow-writes", OptionKind::kFlag, "",
