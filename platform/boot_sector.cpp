@@ -18,7 +18,8 @@ const char* FatTypeName(FatType t) {
 }
 
 bool ParseBootSector(const uint8_t* s, uint64_t volume_bytes, BootSector* b, std::string* error) {
-  if (!LooksLikeFatBootSector(s)) {
+  b->oddity.clear();
+  if (!LooksLikeFatBootSector(s, &b->oddity)) {
     *error = "not a FAT volume (no valid boot sector)";
     return false;
   }

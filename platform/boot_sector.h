@@ -22,6 +22,7 @@ struct BootSector {
   uint16_t backup_boot_sector = 0;  // FAT32 only
   uint32_t serial = 0;
   std::string label;  // from the boot sector, right-trimmed
+  std::string oddity;  // what was unusual about a boot sector taken all the same; or empty
   FatType type = FatType::kFat12;
   uint32_t root_dir_sectors = 0;  // FAT12/16
   uint32_t first_fat_sector = 0;

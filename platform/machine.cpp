@@ -326,7 +326,18 @@ bool Machine::Resolve(MachineDrive& d, std::string* error, bool* busy) {
   } else {
     std::vector<Partition> parts;
     std::string why;
-    if (!ReadPartitionTable(&ReadSectorOf, whole.get(), whole->Size() / 512, &parts, &why)) {
+    const bool table =
+        ReadPartitionTable(&ReadSectorOf, whole.get(), whole->Size() / 512, &parts, &why);
+    // A boot sector that names its file system but whose parameter block fails the checks
+    // is a damaged volume, not a disk without partitions.
+    const bool has_fat =
+        std::any_of(parts.begin(), parts.end(), [](const Partition& p) { return p.IsFat(); });
+    if (d.partition == 0 && !has_fat &&
+        (std::memcmp(s0 + 0x36, "FAT1", 4) == 0 || std::memcmp(s0 + 0x52, "FAT32", 5) == 0)) {
+      *error = d.host_path + ": not a FAT volume: its boot sector's parameter block is not sound";
+      return false;
+    }
+    if (!table) {
       *error = d.host_path + ": " + why;
       return false;
     }

@@ -1,5 +1,6 @@
 #include "platform/partition.h"
 
+#include <cstdio>
 #include <set>
 
 #include "platform/le.h"
@@ -30,15 +31,30 @@ static bool IsExtended(uint8_t type) { return type == 0x05 || type == 0x0F || ty
 
 static bool IsPowerOfTwo(unsigned v) { return v != 0 && (v & (v - 1)) == 0; }
 
-bool LooksLikeFatBootSector(const uint8_t* s) {
-  if (!(s[0] == 0xEB || s[0] == 0xE9)) return false;
+bool LooksLikeFatBootSector(const uint8_t* s, std::string* oddity) {
   unsigned bps = Le16(s + 11);
   unsigned spc = s[13];
   unsigned reserved = Le16(s + 14);
   unsigned fats = s[16];
   if (bps < 512 || bps > 4096 || !IsPowerOfTwo(bps)) return false;
   if (!IsPowerOfTwo(spc)) return false;
-  return reserved != 0 && fats != 0;
+  if (reserved == 0 || fats == 0) return false;
+  if (s[0] == 0xEB || s[0] == 0xE9) return true;
+  // No jump: the rest must leave no doubt, so that boot code of a partition table is not
+  // taken for a volume. A media byte, a size and a FAT size are all there.
+  const uint8_t media = s[21];
+  const uint32_t total = Le16(s + 19) != 0 ? Le16(s + 19) : Le32(s + 32);
+  const uint32_t fat_sectors = Le16(s + 22) != 0 ? Le16(s + 22) : Le32(s + 36);
+  if (!(media == 0xF0 || media >= 0xF8) || fats > 2 || total == 0 || fat_sectors == 0) return false;
+  if (uint64_t(reserved) + uint64_t(fats) * fat_sectors >= total) return false;
+  if (oddity) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%02Xh", s[0]);
+    *oddity = std::string("the boot sector begins with ") + hex +
+              " where a jump instruction (EBh or E9h) belongs; its parameter block is sound, "
+              "so the volume is taken as FAT";
+  }
+  return true;
 }
 
 bool ReadPartitionTable(SectorReader read, void* ctx, uint64_t disk_sectors,

@@ -24,7 +24,9 @@ bool ReadPartitionTable(SectorReader read, void* ctx, uint64_t disk_sectors,
                         std::vector<Partition>* out, std::string* error);
 
 // True when the sector looks like a FAT boot sector (a plausible BIOS parameter block),
-// which tells a bare volume image from a partitioned disk.
-bool LooksLikeFatBootSector(const uint8_t* sector512);
+// which tells a bare volume image from a partitioned disk. A sector that does not begin
+// with a jump instruction is taken only when its whole parameter block is sound (as
+// fsck.fat and the Linux kernel take it); `oddity`, when given, then says what was odd.
+bool LooksLikeFatBootSector(const uint8_t* sector512, std::string* oddity = nullptr);
 
 }  // namespace sorbek::platform

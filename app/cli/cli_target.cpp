@@ -11,7 +11,12 @@ namespace sorbek::cli {
 
 bool ResolveTargetOrSay(const std::string& target, const Args& args, Target* out, int* exit_code) {
   std::string error;
-  if (ResolveTarget(target, args, out, &error, exit_code)) return true;
+  if (ResolveTarget(target, args, out, &error, exit_code)) {
+    if (!out->boot_oddity.empty())
+      std::cerr << "sorbek-cli: warning: " << out->machine->Drive(out->letter)->host_path << ": "
+                << out->boot_oddity << "\n";
+    return true;
+  }
   std::cerr << "sorbek-cli: " << error << "\n";
   return false;
 }
@@ -92,6 +97,7 @@ bool ResolveTarget(const std::string& target, const Args& args, Target* out, std
     *error = out->machine->Drive(out->letter)->host_path + ": " + *error;
     return false;
   }
+  out->boot_oddity = boot.oddity;
   if (boot.fat_count != 2) {
     *error = out->machine->Drive(out->letter)->host_path + ": the volume has " +
              std::to_string(boot.fat_count) + " FAT" + (boot.fat_count == 1 ? "" : "s") +

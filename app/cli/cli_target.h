@@ -18,6 +18,8 @@ struct Target {
   bool from_machine_folder = false;
   // Set before resolving: the command only reads, so the drives open read-only.
   bool read_only = false;
+  // What was unusual about the boot sector of a volume taken all the same; or empty.
+  std::string boot_oddity;
 };
 
 // "C:" or "C:\".
