@@ -84,6 +84,9 @@ class MainWindow {
   // --- start-up ------------------------------------------------------------------------
   // The window's load: false when the program ends at once (`Exiting` or terminated).
   bool Start(const std::string& command_line);
+  // What the start finds and reads (paths, settings, drives) without a window or a job, for
+  // the command line's restart commands.
+  bool PrepareWithoutWindow();
   bool LocateSystemFiles();
   bool CheckEnvironment();
   void LocateFolders();

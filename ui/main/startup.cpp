@@ -89,6 +89,32 @@ bool MainWindow::Start(const std::string& command_line) {
   return !terminated_;
 }
 
+bool MainWindow::PrepareWithoutWindow() {
+  const uint64_t bytes = machine_.TotalPhysicalBytes();
+  InstalledMemoryMB = static_cast<int32_t>((bytes + 1048575) / 1048576);
+  SectorBufferSize = platform::SectorBufferSize(bytes);
+  try {
+    MakeEngine();
+  } catch (const std::bad_alloc&) {
+    Terminate(kNoMemory);
+    return false;
+  }
+  if (!LocateSystemFiles() || !CheckEnvironment()) return false;
+  LocateFolders();
+  LoadContext context;
+  context.min_window_height = MinimumHeight;
+  context.laid_out_width = form_.Width();
+  settings_.LoadSettings(context);
+  if (registry_ && !registry_->LastErrorText().empty()) {
+    Terminate("Error accessing registry");
+    return false;
+  }
+  ListDrives();
+  Loaded = true;
+  SwapSetupDrive = settings_.values.SSD;
+  return !terminated_;
+}
+
 void MainWindow::MakeEngine() {
   disk_ = std::make_unique<engine::DiskAccess>(err, host_, SectorBufferSize);
   disk_->options.extended_io = machine_.Version().build >= 1000;
