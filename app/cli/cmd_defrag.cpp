@@ -13,6 +13,7 @@
 #include "app/cli/contig_run.h"
 #include "app/cli/drive_command.h"
 #include "app/cli/json_output.h"
+#include "app/cli/optimizer_host.h"
 #include "app/cli/run_host.h"
 #include "engine/analysis/drive_sequence.h"
 #include "engine/analysis/volume_analysis.h"
@@ -32,31 +33,6 @@
 namespace sorbek::cli {
 
 namespace {
-
-// The optimizer's window calls on a terminal: the status panel and strip of the run host
-// (shown as its progress line), its pump (Ctrl-C), the file system for calls by path.
-class CliOptimizerHost : public engine::FileSystemOptimizerHost {
- public:
-  CliOptimizerHost(platform::FileSystem& fs, CliRunHost& host)
-      : FileSystemOptimizerHost(fs), host_(host) {}
-  void PumpMessages() override { host_.PumpMessages(); }
-  void ShowStatusPanel(const std::string& caption, const std::string& name1,
-                       const std::string& value1, const std::string& name2,
-                       const std::string& value2, const std::string& name3) override {
-    host_.Status().ShowStatusPanel(caption, name1, value1, name2, value2, name3);
-  }
-  void SetStatusValue(int pair, const std::string& text) override {
-    host_.Status().SetStatusValue(pair, text);
-  }
-  void TickProgress() override { host_.Strip().TickProgress(); }
-  void MovedProgress(int32_t, int64_t) override { host_.PumpMessages(); }
-  void ShowNotice(const std::string& text, bool visible) override {
-    if (visible) host_.ShowWriteNotice(text);
-  }
-
- private:
-  CliRunHost& host_;
-};
 
 bool ParseSwitch(const Args& args, const char* on, const char* off, bool* value,
                  std::string* error) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "app/cli/file_listing.h"
+#include "app/cli/optimizer_host.h"
 #include "app/cli/run_host.h"
 #include "engine/analysis/drive_sequence.h"
 #include "engine/disk/volume.h"
@@ -12,26 +13,11 @@
 
 namespace sorbek::cli {
 
-// The mover's window calls on a terminal: the run host's status line and pump, the file
-// system for calls by path, and a line of its own for the copy of a large file.
-class ContigCliHost : public engine::FileSystemOptimizerHost {
+// The terminal's optimizer host with a line of its own for the copy of a large file.
+class ContigCliHost : public CliOptimizerHost {
  public:
   ContigCliHost(platform::FileSystem& fs, CliRunHost& host)
-      : FileSystemOptimizerHost(fs), host_(host), tty_(isatty(STDERR_FILENO)) {}
-  void PumpMessages() override { host_.PumpMessages(); }
-  void ShowStatusPanel(const std::string& caption, const std::string& name1,
-                       const std::string& value1, const std::string& name2,
-                       const std::string& value2, const std::string& name3) override {
-    host_.Status().ShowStatusPanel(caption, name1, value1, name2, value2, name3);
-  }
-  void SetStatusValue(int pair, const std::string& text) override {
-    host_.Status().SetStatusValue(pair, text);
-  }
-  void TickProgress() override { host_.Strip().TickProgress(); }
-  void MovedProgress(int32_t, int64_t) override { host_.PumpMessages(); }
-  void ShowNotice(const std::string& text, bool visible) override {
-    if (visible) host_.ShowWriteNotice(text);
-  }
+      : CliOptimizerHost(fs, host), tty_(isatty(STDERR_FILENO)) {}
   // Bytes and percent of the file being copied, at most five times a second.
   void CopyProgress(uint64_t done, uint64_t total) override {
     if (!tty_ || total < (uint64_t(8) << 20)) return;
@@ -46,7 +32,6 @@ class ContigCliHost : public engine::FileSystemOptimizerHost {
   }
 
  private:
-  CliRunHost& host_;
   bool tty_;
   platform::SystemClock clock_;
   uint32_t last_ = 0;
