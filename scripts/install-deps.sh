@@ -5,8 +5,8 @@ pkgs=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
       dosfstools mtools fdisk qt6-base-dev libgl-dev libpng-dev time)
 # JSON output of the command line.
 pkgs+=(nlohmann-json3-dev)
-# Readers of the Recycle Bin and URL cache files the tests check against.
-pkgs+=(rifiuti2 libmsiecf-utils)
+# Readers of the Recycle Bin, URL cache and shell link files the tests check against.
+pkgs+=(rifiuti2 libmsiecf-utils liblnk-utils)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
