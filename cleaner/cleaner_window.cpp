@@ -355,7 +355,10 @@ void CleanerWindow::BuildList() {
     form_.Close(toolkit::CloseReason::kCode);
     return;
   }
-  for (const std::string& note : list.notes) Say(note, mb::kIconExclamation);
+  // What the builder left out, in one box: a damaged index, a folder that loops.
+  std::string notes;
+  for (const std::string& note : list.notes) notes += (notes.empty() ? "" : "\r") + note;
+  if (!notes.empty()) Say(notes, mb::kIconExclamation);
   const std::string& k = category_;
   if (In(k, {"BigFiles", "OldFiles", "Temps", "Cookies", "TempInternet", "Frags"})) {
     if (Abort() && In(k, {"BigFiles", "OldFiles"})) return;

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "cleaner/row_format.h"
+#include "platform/fatfs/names.h"
 
 namespace sorbek::cleaner {
 
@@ -26,7 +27,7 @@ bool LessNoCase(const std::string& a, const std::string& b) {
       [](unsigned char x, unsigned char y) { return std::tolower(x) < std::tolower(y); });
 }
 
-// A looping folder makes its paths grow without end; Windows paths stop at 260.
+// Windows paths stop at 260 characters; a folder deeper than that is not walked.
 bool TooLong(const std::string& path) { return path.size() >= kMaxPath - 1; }
 
 bool Accepts(const FinderContext& ctx, ListerMode mode, const std::string& path, const FindData& d,
@@ -63,14 +64,37 @@ std::string SearchedLetters(const std::string& letters) {
 
 }  // namespace
 
+bool WalkedFolders::Enter(const FinderContext& ctx, const std::string& path) {
+  if (path.size() < 3) return true;
+  std::string folder = path;
+  if (folder.size() > 3 && folder.back() == '\\') folder.pop_back();
+  const uint32_t cluster = ctx.fs->FirstClusterOf(platform::fatfs::ToUnicode(folder));
+  // A folder whose place cannot be found is walked: its search finds nothing.
+  if (cluster == 0) return true;
+  const auto key = std::make_pair(static_cast<char>(std::toupper(uint8_t(folder[0]))), cluster);
+  const auto [at, added] = walked_.emplace(key, folder);
+  if (added) return true;
+  if (ctx.notes) {
+    const std::string& first = at->second;
+    const bool loops = folder.size() > first.size() && folder.compare(0, first.size(), first) == 0 &&
+                       (first.back() == '\\' || folder[first.size()] == '\\');
+    ctx.notes->push_back("The folder " + folder + (loops ? " leads back to " : " is the same as ") +
+                         first + "; it was skipped" +
+                         (loops ? " (the folder structure loops)." : " and its files listed once."));
+  }
+  return false;
+}
+
 void SortRows(std::vector<FileRow>& rows) {
   std::stable_sort(rows.begin(), rows.end(),
                    [](const FileRow& a, const FileRow& b) { return LessNoCase(a.path, b.path); });
 }
 
-void FolderLister(const FinderContext& ctx, ListerMode mode, const std::string& base,
-                  const std::string& rel, uint32_t threshold, std::vector<FileRow>* rows, int share,
-                  int* gauge) {
+namespace {
+
+void ListFolder(const FinderContext& ctx, ListerMode mode, const std::string& base,
+                const std::string& rel, uint32_t threshold, std::vector<FileRow>* rows, int share,
+                int* gauge, WalkedFolders& walked) {
   const std::string folder = base + rel;
   const std::string prefix = mode == ListerMode::kCookies ? "" : folder;
   std::vector<std::string> subfolders;
@@ -92,7 +116,9 @@ void FolderLister(const FinderContext& ctx, ListerMode mode, const std::string& 
   int done = 0;
   for (const std::string& sub : subfolders) {
     if (ctx.Aborted()) break;
-    if (!TooLong(folder + sub + "\\")) FolderLister(ctx, mode, folder, sub + "\\", threshold, rows);
+    const std::string path = folder + sub + "\\";
+    if (!TooLong(path) && walked.Enter(ctx, path))
+      ListFolder(ctx, mode, folder, sub + "\\", threshold, rows, 0, nullptr, walked);
     if (rel.empty() && gauge) {
       ++done;
       const int value = *gauge + share * done / static_cast<int>(subfolders.size());
@@ -101,6 +127,16 @@ void FolderLister(const FinderContext& ctx, ListerMode mode, const std::string& 
     }
   }
   if (rel.empty() && gauge) *gauge += share;
+}
+
+}  // namespace
+
+void FolderLister(const FinderContext& ctx, ListerMode mode, const std::string& base,
+                  const std::string& rel, uint32_t threshold, std::vector<FileRow>* rows, int share,
+                  int* gauge) {
+  WalkedFolders walked;
+  walked.Enter(ctx, base + rel);
+  ListFolder(ctx, mode, base, rel, threshold, rows, share, gauge, walked);
 }
 
 std::vector<FileRow> SearchDrives(const FinderContext& ctx, ListerMode mode,
@@ -291,6 +327,12 @@ class SimilarWalk {
  public:
   SimilarWalk(const FinderContext& ctx, const std::string& group) : ctx_(ctx), group_(group) {}
 
+  // Walks a drive from its root ("C:\\").
+  void WalkDrive(const std::string& root, int node, const std::string& skip) {
+    walked_.Enter(ctx_, root);
+    Walk(root, node, skip);
+  }
+
   void Walk(const std::string& folder, int node, const std::string& skip) {
     std::vector<std::string> subfolders;
     FindData d;
@@ -314,7 +356,7 @@ class SimilarWalk {
     ctx_.fs->FindClose(h);
     for (const std::string& sub : subfolders) {
       if (ctx_.Aborted()) return;
-      if (TooLong(folder + sub + "\\")) continue;
+      if (TooLong(folder + sub + "\\") || !walked_.Enter(ctx_, folder + sub + "\\")) continue;
       folders.push_back(FolderNode{node, sub});
       Walk(folder + sub + "\\", static_cast<int>(folders.size()) - 1, skip);
       ctx_.Yield();
@@ -327,6 +369,7 @@ class SimilarWalk {
  private:
   const FinderContext& ctx_;
   std::string group_;
+  WalkedFolders walked_;
 };
 
 }  // namespace
@@ -344,7 +387,7 @@ SimilarResult FindSimilarFiles(const FinderContext& ctx, const ExtensionGroup& g
     if (windows_dir.size() > 3 && std::toupper(uint8_t(windows_dir[0])) == l)
       skip = Upper(windows_dir.substr(3));
     walk.folders.push_back(FolderNode{-1, std::string(1, l) + ":"});
-    walk.Walk(std::string(1, l) + ":\\", static_cast<int>(walk.folders.size()) - 1, skip);
+    walk.WalkDrive(std::string(1, l) + ":\\", static_cast<int>(walk.folders.size()) - 1, skip);
     if (gauge < 24) ++gauge;
     if (ctx.progress) ctx.progress(gauge);
     ctx.Yield();

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,11 +24,27 @@ struct FinderContext {
   // The open-file enumeration of a drive (1 = A:): the kind of open file `index` (0 read,
   // 1 write, 2 mapped read, 3 mapped write or other) and its path, -1 at the end.
   std::function<int(int drive, int index, std::string* path)> enum_open_file;
+  // Where the walks say what they left out (a folder that loops), one line each; may be
+  // null.
+  std::vector<std::string>* notes = nullptr;
 
   bool Aborted() const { return abort && *abort; }
   void Yield() const {
     if (pump) pump();
   }
+};
+
+// The folders one walk has entered, by drive and first cluster. A folder structure that
+// loops (a subfolder entry pointing back at a folder above it), or two entries sharing one
+// folder, is walked once: the later entry is skipped and noted.
+class WalkedFolders {
+ public:
+  // True when `path` (a folder, ending in "\") is new to the walk, which then counts it as
+  // walked; false, with a note, when its folder was walked under another path.
+  bool Enter(const FinderContext& ctx, const std::string& path);
+
+ private:
+  std::map<std::pair<char, uint32_t>, std::string> walked_;  // the path it was first met by
 };
 
 // Filters of one folder walk.

@@ -92,7 +92,8 @@ bool BuildCleanerList(const Category& category, CleanerEnv& env, CleanerList* ou
   std::string state_error;
   const platform::RunningState state = LoadRunningState(*env.machine, &state_error);
   if (!state_error.empty()) out->notes.push_back(state_error);
-  const FinderContext ctx = MakeFinderContext(env, state);
+  FinderContext ctx = MakeFinderContext(env, state);
+  ctx.notes = &out->notes;
   const CleanerFolders folders = FindCleanerFolders(*env.fs, env.registry, *env.machine);
   const std::string key = category.key;
   std::vector<FileRow> files;

@@ -147,6 +147,61 @@ TEST(Finders, SimilarFilesOfOneGroup) {
   EXPECT_TRUE(FindSimilarFiles(ctx, *FindExtensionGroup("&Executable..."), "C", "").files.empty());
 }
 
+// Points the folder entry named `name` (8.3, padded to 11) at `cluster`, by hand.
+void PointEntryAt(const std::string& image, const std::string& name, uint32_t cluster) {
+  const std::string bytes = testkit::ReadFile(image);
+  size_t at = bytes.find(name);
+  ASSERT_NE(at, std::string::npos) << name;
+  ASSERT_EQ(bytes.find(name, at + 1), std::string::npos) << name;
+  testkit::WriteBytes(image, at + 26, {uint8_t(cluster), uint8_t(cluster >> 8)});
+}
+
+TEST(Finders, AFolderThatLoopsIsSkippedAndNamed) {
+  Drive d;
+  for (const char* dir : {"::/A", "::/A/B", "::/A/B/LOOP", "::/OTHER", "::/OTHER/SHARED"})
+    testkit::Mmd(d.image, dir);
+  d.PutAt("::/A/REPORT.DOC", "1", kNow - 400 * kDay);
+  d.PutAt("::/A/B/REPORT.DOC", "2", kNow - 400 * kDay);
+  const uint32_t a = d.fs->FirstClusterOf(u"C:\\A"), b = d.fs->FirstClusterOf(u"C:\\A\\B");
+  ASSERT_GE(a, 2u);
+  d.fs.reset();
+  // LOOP leads back to its grandparent; SHARED is a second entry of folder B.
+  PointEntryAt(d.image, "LOOP       ", a);
+  PointEntryAt(d.image, "SHARED     ", b);
+  d.Open();
+  std::vector<std::string> notes;
+  FinderContext ctx = d.Context();
+  ctx.notes = &notes;
+  const std::vector<std::string> expected_notes = {
+      "The folder C:\\A\\B\\LOOP leads back to C:\\A; it was skipped (the folder structure "
+      "loops).",
+      "The folder C:\\OTHER\\SHARED is the same as C:\\A\\B; it was skipped and its files listed "
+      "once."};
+
+  EXPECT_EQ(Paths(SearchDrives(ctx, ListerMode::kOld, "C", 0)),
+            (std::vector<std::string>{"C:\\A\\B\\REPORT.DOC", "C:\\A\\REPORT.DOC"}));
+  EXPECT_EQ(notes, expected_notes);
+
+  notes.clear();
+  const SimilarResult r = FindSimilarFiles(ctx, *FindExtensionGroup("Documents"), "C", "");
+  std::vector<std::string> listed;
+  for (const SimilarFile& f : r.files) listed.push_back(f.folder + "|" + f.name);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::string>{"C:\\A\\B|REPORT.DOC", "C:\\A|REPORT.DOC"}));
+  EXPECT_EQ(notes, expected_notes);
+
+  // A walk that starts inside the loop goes round once and stops at its starting folder.
+  notes.clear();
+  std::vector<FileRow> rows;
+  std::string error;
+  ASSERT_TRUE(ListOneFolder(ctx, ListerMode::kUnused, "C:\\A\\B", "Temporary files folder", &rows,
+                            &error));
+  EXPECT_EQ(Paths(rows), (std::vector<std::string>{"C:\\A\\B\\LOOP\\REPORT.DOC",
+                                                   "C:\\A\\B\\REPORT.DOC"}));
+  EXPECT_EQ(notes, std::vector<std::string>{"The folder C:\\A\\B\\LOOP\\B leads back to C:\\A\\B; it "
+                                            "was skipped (the folder structure loops)."});
+}
+
 TEST(Finders, LongPathsOpenFilesAndFragments) {
   Drive d;
   d.fs->CreateDirectory("C:\\My Documents");
