@@ -32,7 +32,7 @@ class Optimizer : public DefragStep {
   // Settings of the run.
   bool TB = false;
   uint32_t reserved_boundary = 0;  // first cluster after the new swapfile area, else 0
-  // The swapfile-setup steps of mode 1, once swapfile setup exists.
+  // The swapfile-setup steps of mode 1 (SwapSetup::Attach sets them).
   std::function<void()> first_swap_step;
   std::function<void()> second_swap_step;
 
@@ -65,6 +65,12 @@ class Optimizer : public DefragStep {
   uint32_t FindFileAt(uint32_t cluster);
   void RecordMove(uint32_t file, uint32_t old_first_cluster);
   bool PlugHoles();
+  // A fill sweep and a fill loop as the pass runs them (swapfile setup calls them too).
+  void FillSweep(uint32_t start_cluster);
+  bool FillGaps(uint32_t start_cluster, uint32_t f);
+  // Makes `files` the candidate list (sorted by first cluster) and builds the size buckets
+  // from it, for ChooseLargestFitting and FillGaps outside a sweep.
+  void SetCandidates(const std::vector<uint32_t>& files);
   // The pairs (first cluster, file) of the fragmented files the pass worked on.
   const std::vector<std::pair<uint32_t, uint32_t>>& FragmentList() const { return fragment_list_; }
 
@@ -120,8 +126,6 @@ class Optimizer : public DefragStep {
   // pass
   void PassBody();
   bool BigFragmentPass(bool update_buckets);
-  void FillSweep(uint32_t start_cluster);
-  bool FillGaps(uint32_t start_cluster, uint32_t f);
   bool SlideBlockDown(uint32_t run_index);
   bool FillRunWithSeveral(uint32_t run_index);
   bool EvictBlocker(uint32_t run_index);

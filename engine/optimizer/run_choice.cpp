@@ -28,6 +28,20 @@ void Optimizer::BuildSizeBuckets() {
   }
 }
 
+void Optimizer::SetCandidates(const std::vector<uint32_t>& files) {
+  if (class_bound_.size() != kClassCount + 1) {
+    class_bound_.assign(kClassCount + 1, 0);
+    for (int k = 1; k <= 64; ++k) class_bound_[k] = static_cast<uint32_t>(k);
+    for (int k = 65; k <= kClassCount; ++k) class_bound_[k] = 128u << (k - 65);
+  }
+  bucket_head_.assign(kClassCount + 2, 0);
+  bucket_next_.assign(analysis_.files.size() + 1, 0);
+  candidates_.clear();
+  for (uint32_t f : files) candidates_.emplace_back(analysis_.files[f].first_cluster, f);
+  std::sort(candidates_.begin(), candidates_.end());
+  BuildSizeBuckets();
+}
+
 void Optimizer::UpdateBucket(uint32_t file, bool remove, bool insert) {
   const FileRecord& rec = analysis_.files[file];
   if (rec.Has(FileFlags::Unmovable)) return;
