@@ -85,6 +85,19 @@ void RestartRuns::ArrangeRestartIn(const std::string& argument, HKEY root, bool 
   if (keep_session) main_.EndSession = false;
 }
 
+void RestartRuns::ScheduleSwapStage(const std::string& command) {
+  const int drive = main_.CurrentDrive();
+  std::string root;
+  if (drive >= 0) root = std::string(1, engine::DriveLetterOf(drive)) + ":\\";
+  main_.GetSettings().SetSetting("SSD", root);
+  main_.GetSettings().values.SSD = root;
+  ArrangeRestartIn(command, HKEY_CURRENT_USER, false);
+}
+
+bool RestartRuns::RegisterRunOnce(const std::string& argument) {
+  return SetRunOnceEntry(HKEY_CURRENT_USER, "RunOnce", "Sorbek", "Sorbek", argument);
+}
+
 void RestartRuns::RestartWindows() {
   if (DisconnectNetworkUsers()) RunUtility("r");
 }

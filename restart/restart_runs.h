@@ -46,15 +46,17 @@ class RestartRuns : public ui::RestartHooks {
   void ArrangeRestart(const std::string& argument, bool keep_session) override;
   void ArrangeRestartIn(const std::string& argument, platform::win32::HKEY root,
                         bool keep_session);
-  void RestartWindows();
+  void RestartWindows() override;
+  void ScheduleSwapStage(const std::string& command) override;
+  bool RegisterRunOnce(const std::string& argument) override;
   void ShutDownWindows() override;
   void RunUtility(const std::string& mode) override;
   void RestoreStartupsAndClose() override;
   void RecoverInterruptedRestart() override;
-  void RestoreSystemFiles();
+  void RestoreSystemFiles() override;
   void ResetEnvironment();
-  void SaveOrRestoreDesktop(bool restore);
-  bool PrepareBootFiles(bool autoexec_add_prepared);
+  void SaveOrRestoreDesktop(bool restore) override;
+  bool PrepareBootFiles(bool autoexec_add_prepared) override;
   bool AddAutoexecRestore();
   std::string QuotedProgramPath(const std::string& program) const;
 

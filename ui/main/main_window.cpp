@@ -177,6 +177,7 @@ void MainWindow::BuildForm() {
   Label[5] = &form_.Add<toolkit::Label>("Label", 5);
   Label[5]->SetContainer(Text[4]);
   Label[5]->SetForeColour(toolkit::Rgb(128, 0, 0));
+  BuildSwapChecklist();
 
   if (services_.text) {
     for (PictureBox* box : {picMap, legend, Text[0], Text[1], Text[3], Text[4]})
@@ -186,7 +187,7 @@ void MainWindow::BuildForm() {
   map_controls_.picMap = picMap;
   map_controls_.legend = legend;
   map_controls_.FragBar = FragBar;
-  map_controls_.Label = Label;
+  std::copy_n(Label.begin(), map_controls_.Label.size(), map_controls_.Label.begin());
   map_controls_.Progress = Progress;
   map_controls_.Text = Text;
   strip_.SetStrip(Text[3]);
@@ -401,7 +402,7 @@ void MainWindow::LayoutControls() {
   }
   Text[3]->Move(10, kLogHeight - 32, 280, 10);
   Label[13]->Move(10, 10, w - 30, 40);
-  Text[4]->Move(312, 8, std::max(w - 8 - 320, 40), 56);
+  Text[4]->Move(312, 8, std::max(w - 8 - 320, 40), SwapChecklistShown() ? kLogHeight - 16 : 56);
   Label[5]->Move(4, 4, std::max(w - 8 - 330, 30), 46);
 }
 

@@ -151,6 +151,11 @@ class MainWindow {
   bool QueryClose();
   void OnResize();
   void OnKeyDown(int key, int shift);
+  // The swapfile setup's stage checklist on `Text`(4): the check marks of the steps done,
+  // the running step's label in yellow (swap_checklist.cpp). Hidden by stage 0 ... none.
+  void ShowSwapChecklist(int stage);
+  void HideSwapChecklist();
+  bool SwapChecklistShown() const { return Label[20] && Label[20]->Visible(); }
   // Shows an options page modally (`RequestedPage`); see options_window.h.
   void ShowOptionsPage(const std::string& page);
 
@@ -228,7 +233,9 @@ class MainWindow {
   toolkit::PictureBox* picMap = nullptr;
   toolkit::PictureBox* legend = nullptr;
   std::array<toolkit::Label*, 2> FragBar{};
-  std::array<toolkit::Label*, 14> Label{};
+  std::array<toolkit::Label*, 25> Label{};
+  // The swapfile setup's check marks, beside `Label`(20) to `Label`(23).
+  std::array<toolkit::Image*, 4> Image2{};
   toolkit::Frame* Progress = nullptr;
   std::array<toolkit::PictureBox*, 5> Text{};
   toolkit::ListBox* TxtLog = nullptr;
@@ -239,6 +246,7 @@ class MainWindow {
   void BuildForm();
   void BuildMenus();
   void BuildToolbar();
+  void BuildSwapChecklist();
   void ConnectEvents();
   void MakeEngine();
   void ApplySettingsToEngine();

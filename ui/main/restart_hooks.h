@@ -22,6 +22,19 @@ class RestartHooks {
   virtual void RestoreStartupsAndClose() = 0;
   // Starts a command line as a program of the machine (never on the host), not waiting.
   virtual void RunCommand(const std::string& /*command_line*/) {}
+
+  // --- what the swapfile setup's stages need ---
+  // The boot files of a restart-time run (AUTOEXEC.BAT with its restore lines in
+  // WININIT.INI, TMP); `autoexec_add_prepared` when the relocation wrote AUTOEXEC.ADD.
+  virtual bool PrepareBootFiles(bool /*autoexec_add_prepared*/) { return false; }
+  // Stores the drive of the setup (setting SSD) and arranges the restart that runs
+  // `command` (the whole stage command).
+  virtual void ScheduleSwapStage(const std::string& /*command*/) {}
+  virtual void SaveOrRestoreDesktop(bool /*restore*/) {}
+  virtual void RestoreSystemFiles() {}
+  // The program under the current user's RunOnce value "Sorbek" with `argument`.
+  virtual bool RegisterRunOnce(const std::string& /*argument*/) { return false; }
+  virtual void RestartWindows() {}
 };
 
 }  // namespace sorbek::ui

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <new>
 
+#include "engine/optimizer/swap_stages.h"
 #include "platform/registry/registry.h"
 #include "platform/running_state.h"
 #include "ui/main/main_window.h"
@@ -30,10 +31,7 @@ bool MainWindow::Start(const std::string& command_line) {
   InstalledMemoryMB = static_cast<int32_t>((bytes + 1048575) / 1048576);
   SectorBufferSize = platform::SectorBufferSize(bytes);
   LargeBufferSize = InstalledMemoryMB < 24 ? 2621440 : 5242880;
-  SwapMinimumMB = InstalledMemoryMB < 33    ? 64
-                  : InstalledMemoryMB <= 48 ? 48
-                  : InstalledMemoryMB <= 64 ? 44
-                                            : 32;
+  SwapMinimumMB = engine::SwapMinimumMBFor(InstalledMemoryMB);
   // 2, 3. The sector buffer, for the life of the process.
   try {
     MakeEngine();
