@@ -2,10 +2,12 @@
 # Making one large file contiguous: a 3.5 GiB file in 50 extents among 50 other files on a
 # sparse FAT32 image, made contiguous by `sorbek-cli contig`. Prints the time against
 # `dd conv=fdatasync` writing the same number of bytes (ratio dd/contig, goal >= 0.8), the
-# bytes moved over the file's size (goal <= 1.2) and the peak memory of the run. Also shows
-# what contig says on a 4 GiB image, where the file cannot be moved whole.
+# bytes moved over the file's size (goal <= 1.2) and the peak memory of the run. Two cases:
+# a 4 GiB image, where the file cannot be moved whole and is made contiguous in place, piece
+# by piece; an 8 GiB image, where it is moved whole.
 #
-# Usage: bash bench/contig.sh [BUILD_DIR] [WORK_DIR]   (needs about 11 GB free in WORK_DIR)
+# Usage: bash bench/contig.sh [BUILD_DIR] [WORK_DIR] [SIZES]
+#   SIZES: the image sizes in GiB (default "4 8"); needs about 11 GB free in WORK_DIR
 set -euo pipefail
 build=${1:-build/release}
 work=${2:-$(mktemp -d)}
@@ -89,35 +91,46 @@ os.close(fd)
 EOF
 }
 
-echo "== 4 GiB image: the 3.5 GiB file and 200 MiB of other files"
-make_volume "$img" 4 0
-"$cli" contig "$img" 'BIG.ISO' --dry-run | tail -n 2 || true
+measure() {  # size_gib
+  make_volume "$img" "$1" 1
+  sync
+  before=$(mcopy -n -i "$img" ::/BIG.ISO - | md5sum | cut -d' ' -f1)
+  sync
+  mshowfat -i "$img" ::/BIG.ISO | awk '{print "extents before: " NF - 1}'
+  start=$(date +%s.%N)
+  /usr/bin/time -f "%M" -o "$work/rss" "$cli" contig "$img" 'BIG.ISO' --json >"$work/out.json" || {
+    cat "$work/out.json"
+    exit 1
+  }
+  end=$(date +%s.%N)
+  contig_s=$(echo "$end - $start" | bc -l)
+  python3 -c 'import json,sys; c=json.load(open(sys.argv[1]))["contig"][0]; print("in place: %s, pieces: %d, files moved aside: %d" % (c["in_place"], c["pieces"], c["moved_aside_files"]))' "$work/out.json"
+  mshowfat -i "$img" ::/BIG.ISO | awk '{print "extents after: " NF - 1}'
+  fsck.fat -n "$img" | tail -n 1
+  after=$(mcopy -n -i "$img" ::/BIG.ISO - | md5sum | cut -d' ' -f1)
+  [ "$before" = "$after" ] && echo "content: unchanged" || { echo "content: CHANGED"; exit 1; }
+  moved=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["moved_clusters"])' "$work/out.json")
+  rm -f "$img"
+  bytes=$((3584 << 20))
 
-echo "== 8 GiB image: the same files, room for the file whole"
-make_volume "$img" 8 1
-sync
-before=$(mcopy -n -i "$img" ::/BIG.ISO - | md5sum | cut -d' ' -f1)
-sync
-mshowfat -i "$img" ::/BIG.ISO | awk '{print "extents before: " NF - 1}'
-start=$(date +%s.%N)
-/usr/bin/time -f "%M" -o "$work/rss" "$cli" contig "$img" 'BIG.ISO' --json >"$work/out.json"
-end=$(date +%s.%N)
-contig_s=$(echo "$end - $start" | bc -l)
-mshowfat -i "$img" ::/BIG.ISO | awk '{print "extents after: " NF - 1}'
-fsck.fat -n "$img" | tail -n 1
-after=$(mcopy -n -i "$img" ::/BIG.ISO - | md5sum | cut -d' ' -f1)
-[ "$before" = "$after" ] && echo "content: unchanged" || { echo "content: CHANGED"; exit 1; }
-moved=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["moved_clusters"])' "$work/out.json")
-bytes=$((3584 << 20))
+  start=$(date +%s.%N)
+  dd if=/dev/zero of="$ref" bs=1M count=3584 conv=fdatasync status=none
+  end=$(date +%s.%N)
+  dd_s=$(echo "$end - $start" | bc -l)
+  rm -f "$ref"
 
-start=$(date +%s.%N)
-dd if=/dev/zero of="$ref" bs=1M count=3584 conv=fdatasync status=none
-end=$(date +%s.%N)
-dd_s=$(echo "$end - $start" | bc -l)
-rm -f "$ref"
+  printf 'contig: %.2f s for %d bytes (%.1f MB/s)\n' "$contig_s" "$bytes" "$(echo "$bytes / $contig_s / 1000000" | bc -l)"
+  printf 'dd conv=fdatasync: %.2f s (%.1f MB/s)\n' "$dd_s" "$(echo "$bytes / $dd_s / 1000000" | bc -l)"
+  printf 'ratio dd/contig: %.2f (goal >= 0.8)\n' "$(echo "$dd_s / $contig_s" | bc -l)"
+  printf 'bytes moved / file size: %.3f (goal <= 1.2)\n' "$(echo "$moved * 4096 / $bytes" | bc -l)"
+  echo "peak memory: $(cat "$work/rss") KB"
+}
 
-printf 'contig: %.2f s for %d bytes (%.1f MB/s)\n' "$contig_s" "$bytes" "$(echo "$bytes / $contig_s / 1000000" | bc -l)"
-printf 'dd conv=fdatasync: %.2f s (%.1f MB/s)\n' "$dd_s" "$(echo "$bytes / $dd_s / 1000000" | bc -l)"
-printf 'ratio dd/contig: %.2f (goal >= 0.8)\n' "$(echo "$dd_s / $contig_s" | bc -l)"
-printf 'bytes moved / file size: %.3f (goal <= 1.2)\n' "$(echo "$moved * 4096 / $bytes" | bc -l)"
-echo "peak memory: $(cat "$work/rss") KB"
+for size in ${3:-4 8}; do
+  if [ "$size" -lt 8 ]; then
+    echo "== $size GiB image: the 3.5 GiB file and 200 MiB of other files, made contiguous in place"
+  else
+    echo "== $size GiB image: the same files, room for the file whole"
+  fi
+  measure "$size"
+done

@@ -77,6 +77,7 @@ void ContigPlugin::BeforeRun(DriveRunParts& p) {
   mover_ = std::make_unique<engine::Optimizer>(p.volume, p.analysis, p.program, *host_);
   mover_->SetMap(p.map);
   step_ = std::make_unique<engine::ContigStep>(p.volume, p.analysis, *mover_, *host_);
+  step_->SetMap(p.map);
   step_->targets = targets_;
   step_->all_fragmented = all_fragmented_;
   step_->dry_run = dry_run_;
@@ -104,8 +105,11 @@ void ContigPlugin::PrintResults(FILE* out) {
       case engine::ContigResult::kMoved:
       case engine::ContigResult::kPlanned: {
         const bool planned = o.result == engine::ContigResult::kPlanned;
-        std::fprintf(out, "%s: %s contiguous (%u clusters, %u extents before", path.c_str(),
-                     planned ? "can be made" : "made", o.clusters, o.extents_before);
+        std::fprintf(out, "%s: %s contiguous%s (%u clusters, %u extents before", path.c_str(),
+                     planned ? "can be made" : "made", o.in_place ? " in place" : "", o.clusters,
+                     o.extents_before);
+        if (o.in_place)
+          std::fprintf(out, "; %u pieces %s", o.pieces, planned ? "to move" : "moved");
         if (o.moved_aside_files > 0)
           std::fprintf(out, "; %u other files (%llu clusters) %s aside", o.moved_aside_files,
                        static_cast<unsigned long long>(o.moved_aside_clusters),
@@ -146,7 +150,9 @@ std::string ContigPlugin::JsonFields() {
           std::to_string(o.clusters) + ", \"extents_before\": " + std::to_string(o.extents_before) +
           ", \"first_cluster\": " + std::to_string(o.destination) +
           ", \"moved_aside_files\": " + std::to_string(o.moved_aside_files) +
-          ", \"moved_aside_clusters\": " + std::to_string(o.moved_aside_clusters) + "}");
+          ", \"moved_aside_clusters\": " + std::to_string(o.moved_aside_clusters) +
+          ", \"in_place\": " + (o.in_place ? "true" : "false") +
+          ", \"pieces\": " + std::to_string(o.pieces) + "}");
     }
   }
   return s + "]";

@@ -158,9 +158,8 @@ void ContigStep::MakeWhole(ContigOutcome& out) {
   }
   const uint32_t free = volume_.CountFreeClusters();
   if (free < n) {
-    out.result = ContigResult::kFailed;
-    out.reason = "not enough free space: it needs " + Clusters(n) + " free and the drive has " +
-                 std::to_string(free);
+    MakeWholeInPlace(out, "not enough free space to move it whole: it needs " + Clusters(n) +
+                              " free and the drive has " + std::to_string(free));
     return;
   }
 
@@ -189,8 +188,9 @@ void ContigStep::MakeWhole(ContigOutcome& out) {
     }
     std::vector<Placement> plan;
     uint64_t cost = 0;
-    if (!PlanRoom(file, n, &plan, &cost, &out.reason)) {
-      out.result = ContigResult::kFailed;
+    std::string whole_reason;
+    if (!PlanRoom(file, n, &plan, &cost, &whole_reason)) {
+      MakeWholeInPlace(out, whole_reason);
       return;
     }
     if (dry_run) {
@@ -215,7 +215,7 @@ void ContigStep::MakeWhole(ContigOutcome& out) {
   out.reason = "the free space kept changing while room was being made";
 }
 
-bool ContigStep::Move(uint32_t file, uint32_t destination) {
+bool ContigStep::MoveWhole(uint32_t file, uint32_t destination) {
   FreeRunList& fr = volume_.free_runs;
   // The run that starts at the destination.
   uint32_t r = 0;
@@ -230,19 +230,23 @@ bool ContigStep::Move(uint32_t file, uint32_t destination) {
   mover_.ResetMovedTable();
   FileRecord& rec = analysis_.files[file];
   const uint32_t old_first = rec.first_cluster;
-  RunList old_runs;
-  ChainWalker(volume_).GetChainRuns(old_first, old_runs);
   const bool ok = mover_.MoveFileToRun(file, r);
   if (rec.first_cluster == old_first) return false;
   // The file is at its new place, even when the move then reports that another program
   // wrote meanwhile (the run then starts again): a target is looked for there.
   for (ContigTarget& t : targets)
     if (t.first_cluster == old_first) t.first_cluster = rec.first_cluster;
-  if (!ok) return false;
+  return ok;
+}
+
+bool ContigStep::Move(uint32_t file, uint32_t destination) {
+  RunList old_runs;
+  ChainWalker(volume_).GetChainRuns(analysis_.files[file].first_cluster, old_runs);
+  if (!MoveWhole(file, destination)) return false;
   for (uint32_t k = 1; k <= old_runs.count; ++k)
     for (uint32_t c = old_runs.start[k]; c < old_runs.start[k] + old_runs.length[k]; ++c)
       owner_[c] = 0;
-  SetOwner(rec.first_cluster, file);
+  SetOwner(analysis_.files[file].first_cluster, file);
   return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include "engine/analysis/drive_sequence.h"
 #include "engine/optimizer/optimizer.h"
+#include "engine/optimizer/piece_mover.h"
 
 namespace sorbek::engine {
 
@@ -34,6 +35,9 @@ struct ContigOutcome {
   // Other files moved (or to be moved) out of the way, and their clusters.
   uint32_t moved_aside_files = 0;
   uint64_t moved_aside_clusters = 0;
+  // Made contiguous where it lies, piece by piece (it could not be moved whole).
+  bool in_place = false;
+  uint32_t pieces = 0;
 };
 
 // Makes chosen files contiguous, each moved once, whole, by the file mover (with its
@@ -42,12 +46,19 @@ struct ContigOutcome {
 // moved aside whole into free runs elsewhere, so none of them ends in more pieces than it
 // had. Nothing else is rearranged and free space is not compacted.
 //
+// A file that cannot be moved whole (its old copy and a new one do not both fit) is made
+// contiguous in place instead, piece by piece (see InPlaceLayout and PieceMover), so that
+// it stays whole with its old content at every moment.
+//
 // Runs as the defrag step of a drive operation, after the scan, over the file table and
 // free-run list that the mover keeps current.
 class ContigStep : public DefragStep {
  public:
   ContigStep(Volume& volume, VolumeAnalysis& analysis, Optimizer& mover, OptimizerHost& host)
-      : volume_(volume), analysis_(analysis), mover_(mover), host_(host) {}
+      : volume_(volume), analysis_(analysis), mover_(mover), host_(host),
+        pieces_(volume, analysis, mover, host) {}
+
+  void SetMap(MapCells* map) { pieces_.SetMap(map); }
 
   // The files to make contiguous; with none and `all_fragmented`, every fragmented file
   // that may be moved, the largest first.
@@ -80,12 +91,19 @@ class ContigStep : public DefragStep {
 
   void BuildOwners();
   void MakeWhole(ContigOutcome& out);
+  // Piece by piece where it lies; `whole_reason` says why it could not be moved whole.
+  void MakeWholeInPlace(ContigOutcome& out, const std::string& whole_reason);
+  bool CarryOutInPlace(ContigOutcome& out, uint32_t target, bool* replan);
+  std::vector<uint32_t> ClustersOf(uint32_t record);
+  void MarkDone(uint32_t file, uint32_t n);
   // The cheapest window of n clusters that can be cleared, and where each file in it goes.
   bool PlanRoom(uint32_t file, uint32_t n, std::vector<Placement>* plan, uint64_t* cost,
                 std::string* reason);
   bool TryWindow(uint32_t start, uint32_t n, std::vector<Placement>* plan);
   bool Blocks(uint32_t owner, uint32_t file) const;
   bool Move(uint32_t file, uint32_t destination);
+  // The mover's move to the free run starting at `destination`; `owner_` is left as it is.
+  bool MoveWhole(uint32_t file, uint32_t destination);
   void SetOwner(uint32_t first_cluster, uint32_t owner);
   uint32_t RecordAt(uint32_t first_cluster) const;
 
@@ -93,6 +111,7 @@ class ContigStep : public DefragStep {
   VolumeAnalysis& analysis_;
   Optimizer& mover_;
   OptimizerHost& host_;
+  PieceMover pieces_;
   std::vector<ContigOutcome> outcomes_;
   // Per cluster: 0 free, kBlocked (nothing we may move), else the file-table record.
   std::vector<uint32_t> owner_;

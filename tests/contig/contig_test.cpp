@@ -1,5 +1,6 @@
 // sorbek-cli contig on volumes made by mtools: a fragmented file made contiguous in a free
-// run, in room made by moving other files aside, or refused before anything is written.
+// run, in room made by moving other files aside, in place piece by piece when it cannot be
+// moved whole, or refused before anything is written.
 // Afterwards fsck.fat finds nothing, mtools reads every file back unchanged, and no other
 // file is in more pieces than before.
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@ struct Case {
   uint32_t block_clusters;  // a file written after the target, into the holes left
   int status;
   uint64_t aside_clusters;  // clusters of other files moved out of the way
+  bool in_place;            // made contiguous piece by piece where it lies
 };
 
 Contents MakeLayout(const std::string& img, const Case& k) {
@@ -52,6 +54,9 @@ TEST_P(ContigCases, TargetWholeOthersNoWorse) {
     EXPECT_NE(r.output.find("\"moved_aside_clusters\": " + std::to_string(k.aside_clusters)),
               std::string::npos)
         << r.output;
+    EXPECT_NE(r.output.find(k.in_place ? "\"in_place\": true" : "\"in_place\": false"),
+              std::string::npos)
+        << r.output;
     const CommandResult fsck = Fsck(img);
     EXPECT_EQ(fsck.status, 0) << fsck.output;
   } else {
@@ -71,12 +76,16 @@ INSTANTIATE_TEST_SUITE_P(
     Layouts, ContigCases,
     ::testing::Values(
         // 120 clusters in 12 holes; the 300 free clusters at the end hold it whole.
-        Case{"FreeRunFits", 120, 300, 0, 0, 0},
+        Case{"FreeRunFits", 120, 300, 0, 0, 0, false},
         // 200 clusters, no free run longer than 30: ten 10-cluster files step aside
         // into the holes beyond, the fewest clusters any stretch of 200 needs.
-        Case{"FilesMoveAside", 200, 30, 0, 0, 100},
-        // The same, with 250 clusters more in use: 80 free in all cannot hold 200.
-        Case{"NotEnoughFreeSpace", 200, 30, 250, 1, 0}),
+        Case{"FilesMoveAside", 200, 30, 0, 0, 100, false},
+        // The same, with 250 clusters more in use: 80 free in all cannot hold a second
+        // copy of 200, so it is made whole where it lies; the ten files in the way step
+        // aside into the 80 free clusters and the room its own pieces leave.
+        Case{"InPlace", 200, 30, 250, 0, 100, true},
+        // Only 5 clusters free: not even one 10-cluster file in its way can step aside.
+        Case{"NotEnoughFreeSpace", 200, 5, 300, 1, 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
