@@ -55,7 +55,10 @@ struct ContigOutcome {
 class ContigStep : public DefragStep {
  public:
   ContigStep(Volume& volume, VolumeAnalysis& analysis, Optimizer& mover, OptimizerHost& host)
-      : volume_(volume), analysis_(analysis), mover_(mover), host_(host),
+      : volume_(volume),
+        analysis_(analysis),
+        mover_(mover),
+        host_(host),
         pieces_(volume, analysis, mover, host) {}
 
   void SetMap(MapCells* map) { pieces_.SetMap(map); }

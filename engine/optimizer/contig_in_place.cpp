@@ -56,8 +56,7 @@ void ContigStep::MakeWholeInPlace(ContigOutcome& out, const std::string& whole_r
         owner, chain, file, volume_.HighestCluster(),
         [](uint32_t o) { return o == InPlaceLayout::kBlocked; }, kPlacesTried);
     if (places.empty()) {
-      out.reason = whole_reason + "; nor in place: no stretch of " +
-                   std::to_string(chain.size()) +
+      out.reason = whole_reason + "; nor in place: no stretch of " + std::to_string(chain.size()) +
                    " clusters is free of files that cannot be moved (in use, excluded or "
                    "system files) and of bad clusters";
       return;

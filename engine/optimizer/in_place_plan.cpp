@@ -109,8 +109,9 @@ InPlaceStep InPlaceLayout::Next() {
     const uint32_t d = FreeRunOutside(t, end, k, true, &got);
     if (d == 0) {
       step.kind = InPlaceStep::kFail;
-      reason_ = "a piece of it lies where it must go and there is no free cluster elsewhere "
-                "to put that piece meanwhile";
+      reason_ =
+          "a piece of it lies where it must go and there is no free cluster elsewhere "
+          "to put that piece meanwhile";
       return step;
     }
     step.kind = InPlaceStep::kPiece;
@@ -178,8 +179,8 @@ bool InPlaceLayout::Simulate() {
 
 std::vector<uint32_t> InPlaceTargets(const std::vector<uint32_t>& owner,
                                      const std::vector<uint32_t>& chain, uint32_t file,
-                                     uint32_t highest,
-                                     const std::function<bool(uint32_t)>& blocks, size_t most) {
+                                     uint32_t highest, const std::function<bool(uint32_t)>& blocks,
+                                     size_t most) {
   const uint32_t n = static_cast<uint32_t>(chain.size());
   std::vector<uint32_t> out;
   if (n == 0 || uint64_t(n) + 1 > highest) return out;

@@ -11,10 +11,10 @@ namespace sorbek::engine {
 struct InPlaceStep {
   enum Kind { kDone, kFail, kPiece, kAside };
   Kind kind = kDone;
-  uint32_t from = 0;   // kPiece: chain index of the piece's first cluster
-  uint32_t count = 0;  // clusters moved
-  uint32_t dest = 0;   // the first cluster they go to
-  uint32_t file = 0;   // kAside: the other file, moved whole
+  uint32_t from = 0;                   // kPiece: chain index of the piece's first cluster
+  uint32_t count = 0;                  // clusters moved
+  uint32_t dest = 0;                   // the first cluster they go to
+  uint32_t file = 0;                   // kAside: the other file, moved whole
   std::vector<uint32_t> old_clusters;  // kAside: where that file was
 };
 
@@ -71,7 +71,7 @@ class InPlaceLayout {
 
   std::vector<uint32_t> owner_;
   std::vector<uint32_t> chain_;
-  std::vector<uint32_t> index_;  // per cluster: its chain index when the file holds it
+  std::vector<uint32_t> index_;        // per cluster: its chain index when the file holds it
   std::map<uint32_t, uint32_t> free_;  // start -> length, maximal runs
   uint32_t file_;
   uint32_t target_;
@@ -86,7 +86,7 @@ class InPlaceLayout {
 // clusters and free ones never block).
 std::vector<uint32_t> InPlaceTargets(const std::vector<uint32_t>& owner,
                                      const std::vector<uint32_t>& chain, uint32_t file,
-                                     uint32_t highest,
-                                     const std::function<bool(uint32_t)>& blocks, size_t most);
+                                     uint32_t highest, const std::function<bool(uint32_t)>& blocks,
+                                     size_t most);
 
 }  // namespace sorbek::engine

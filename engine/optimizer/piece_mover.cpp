@@ -131,8 +131,7 @@ bool PieceMover::MovePiece(uint32_t file, const std::vector<uint32_t>& chain, ui
   }
   st.fat_reloaded = false;
   Optimizer::EntryLocation loc;
-  if (!mover_.LocateDirectoryEntry(file, loc) || !mover_.VerifyBeforeMove(file, loc))
-    return fail();
+  if (!mover_.LocateDirectoryEntry(file, loc) || !mover_.VerifyBeforeMove(file, loc)) return fail();
   const uint64_t threshold = uint64_t(disk.SectorBufferBytes()) * 5;
   if (rec.size > threshold && !disk.options.block_writes && !held) {
     held_file = host_.HoldFileOpen(analysis_.FolderPathOf(file) + "\\" + loc.name);
@@ -155,9 +154,8 @@ bool PieceMover::MovePiece(uint32_t file, const std::vector<uint32_t>& chain, ui
   // 2. The data; the slack after the file's end is not copied.
   const uint32_t file_sectors = rec.size == 0 ? 0 : (rec.size - 1) / g.bytes_per_sector + 1;
   const uint64_t before = uint64_t(from) * g.sectors_per_cluster;
-  const uint32_t sectors = static_cast<uint32_t>(
-      std::min<uint64_t>(uint64_t(count) * g.sectors_per_cluster,
-                         file_sectors > before ? file_sectors - before : 0));
+  const uint32_t sectors = static_cast<uint32_t>(std::min<uint64_t>(
+      uint64_t(count) * g.sectors_per_cluster, file_sectors > before ? file_sectors - before : 0));
   if (!CopyPiece(file, source, d, sectors) || !disk.WriteBarrier()) return fail();
   if (st.fat_reloaded) {
     // Another program wrote while the copy let it reach the disk: the file is left as it

@@ -31,9 +31,9 @@ class PieceMover {
 
   // Moves clusters from..from+count-1 of `file`'s chain (`chain`: its clusters in chain
   // order, as the in-memory FAT links them) to the free clusters d..d+count-1, and updates
-  // the FAT, the record's first cluster, the free-run list and the map. False when nothing was moved: the
-  // error record says why, or `Stale()` tells that the volume changed under the caller's
-  // plan (it was reloaded; plan again).
+  // the FAT, the record's first cluster, the free-run list and the map. False when the move
+  // did not complete: the error record says why, or `Stale()` tells that the volume changed
+  // under the caller's plan (plan again).
   bool MovePiece(uint32_t file, const std::vector<uint32_t>& chain, uint32_t from, uint32_t count,
                  uint32_t d);
   bool Stale() const { return stale_; }

@@ -105,15 +105,15 @@ TEST_P(InPlaceCut, EveryFileWholeWithItsOldContentAtEveryCut) {
   if (!l.holes.bits) EXPECT_NE(after.first, before.first);
   EXPECT_EQ(CompareContents(img, c), "");
 
-  const ReplayCount n =
-      ReplayCuts(*device, recorded.before, c, dir.Path(), EnvInt("SORBEK_CRASH_POINTS", 30) * l.cuts_per_point,
-                 {}, static_cast<int>(device->Epochs()));
+  const ReplayCount n = ReplayCuts(*device, recorded.before, c, dir.Path(),
+                                   EnvInt("SORBEK_CRASH_POINTS", 30) * l.cuts_per_point, {},
+                                   static_cast<int>(device->Epochs()));
   EXPECT_EQ(n.lost, 0);
   EXPECT_EQ(n.damaged, 0);
-  std::printf("%s: %d cut states over %zu barrier groups (%u pieces, %u files aside): %d lost, "
-              "%d damaged\n",
-              l.name, n.states, device->Epochs(), o.pieces, o.moved_aside_files, n.lost,
-              n.damaged);
+  std::printf(
+      "%s: %d cut states over %zu barrier groups (%u pieces, %u files aside): %d lost, "
+      "%d damaged\n",
+      l.name, n.states, device->Epochs(), o.pieces, o.moved_aside_files, n.lost, n.damaged);
 }
 
 INSTANTIATE_TEST_SUITE_P(
