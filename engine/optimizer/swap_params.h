@@ -40,6 +40,7 @@ struct SwapParams {
   uint32_t maximum_mb = 0;          // 0 = no maximum
   uint32_t bytes_per_cluster = 0;
   bool boot_drive = false;          // the drive Windows boots from: 2 MB more room
+  std::string boot_dir;             // root of the boot drive, "C:\" (empty: the Windows drive's)
 
   // --- the area ---------------------------------------------------------------------------
   uint32_t area_end = 0;               // SwapAreaEnd(minimum_mb, boot_drive, bytes_per_cluster)

@@ -132,13 +132,25 @@ class SwapSetup {
   std::string PlaceholderPath(int32_t k) const;
 
  private:
+  VolumeAnalysis& Analysis();
   bool OpenForUpdate(bool* was_open);
   void CloseAfterUpdate(bool was_open);
+  // Reads the FAT again after our own file-system writes (which may have taken clusters).
+  bool ReloadFat();
+  // A file or folder the file system wrote to during the run: its record takes the size and
+  // the fragmented flag of its chain now, so that the mover moves all of it.
+  void RefreshRecord(const std::string& path);
   bool PointRootEntry(const std::string& name, uint32_t old_first, uint32_t new_first);
   bool FreeChainOf(uint32_t& first);
   uint32_t RootFirstCluster(const std::string& name, bool* found);
   void CountRootClustersInArea();
-  bool MakePlaceholder(int32_t k, uint32_t clusters, std::string* path);
+  void RecordReservationFailure();
+  // n clusters from the highest free runs at or above `limit`, linked into one chain in both
+  // FATs (barrier after); 0 when they are not there.
+  uint32_t LinkTopClusters(uint32_t limit, uint32_t n);
+  bool PointFolderEntry(uint32_t folder_first, const std::string& name, uint32_t new_first,
+                        uint32_t size);
+  bool MakePlaceholders(const std::vector<std::pair<uint32_t, uint32_t>>& sizes);
   void EmptyPoolFolder(bool remove);
   bool CreateEmptyRootFile(const char* name);
   void MoveBootFilesToFront();

@@ -100,10 +100,14 @@ struct DefragRun {
   // Replaces the drive's device after it is chosen (a recording wrapper).
   std::function<platform::VolumeDevice*(platform::Machine&)> device_override;
   engine::DefragStep* step_override = nullptr;
+  // A machine folder (machine.ini, running.txt) to load instead of a machine made around
+  // the image.
+  std::string machine_folder;
 
   bool Prepare(const std::string& image, const RunSettings& s, int run_kind = 1) {
     std::string error;
-    machine = platform::Machine::ForImage(image, 0, &error);
+    machine = machine_folder.empty() ? platform::Machine::ForImage(image, 0, &error)
+                                     : platform::Machine::Load(machine_folder, &error);
     if (!machine) {
       ADD_FAILURE() << error;
       return false;

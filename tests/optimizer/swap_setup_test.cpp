@@ -1,0 +1,372 @@
+// The swapfile setup's steps on volumes made by mkfs.fat and mtools: the stage that clears and
+// reserves the area, the relocation of locked files, the preparation before the first restart,
+// the reservation's failure path and the fast delete. After every run fsck.fat -n finds the
+// volume clean and every file reads back with its content.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+
+#include "engine/optimizer/swap_setup.h"
+#include "platform/boot/autoexec.h"
+#include "platform/boot/wininit.h"
+#include "platform/running_state.h"
+#include "tests/optimizer/defrag_fixture.h"
+#include "tests/optimizer/recording_device.h"
+
+namespace sorbek::testkit {
+namespace {
+
+using engine::SwapParams;
+using engine::SwapSetup;
+
+struct ClusterRun {
+  uint32_t start, end;
+};
+
+// The runs of a file as mshowfat lists them ("::/A.BIN <2-16> <32-56>").
+std::vector<ClusterRun> RunsOf(const std::string& image, const std::string& dos_path) {
+  const std::string out =
+      Shell("MTOOLS_SKIP_CHECK=1 mshowfat -i " + Quote(image) + " " + Quote(dos_path)).output;
+  std::vector<ClusterRun> runs;
+  static const std::regex re("<(\\d+)(?:-(\\d+))?>");
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), re); it != std::sregex_iterator();
+       ++it) {
+    const uint32_t a = std::stoul((*it)[1]);
+    runs.push_back({a, (*it)[2].matched ? uint32_t(std::stoul((*it)[2])) : a});
+  }
+  return runs;
+}
+
+uint32_t Lowest(const std::vector<ClusterRun>& runs) {
+  uint32_t low = UINT32_MAX;
+  for (const ClusterRun& r : runs) low = std::min(low, r.start);
+  return low;
+}
+
+// The stage machine as seen from the steps: what they asked for.
+struct RecordingSwapHost : engine::SwapHost {
+  std::vector<std::string> messages;
+  int advanced = 0;
+  int compaction_mb = -1;
+  std::function<bool()> defrag;
+  void ShowMessage(const std::string& text) override { messages.push_back(text); }
+  bool RunSwapDefrag() override { return defrag && defrag(); }
+  void AdvanceSwapStage() override { ++advanced; }
+  void StartCompactionStage(uint32_t mb) override { compaction_mb = static_cast<int>(mb); }
+};
+
+// A machine folder around one image, with a Windows folder and a running state.
+struct SwapMachine {
+  TempDir dir;
+  std::string image;
+  Contents contents;
+  platform::RunningState state;
+
+  SwapMachine(int fat_bits, uint64_t kib, int cluster_sectors) {
+    image = dir.File("c.img");
+    MakeFat(image, fat_bits, kib, cluster_sectors);
+    Mmd(image, "::/WINDOWS");
+    Mmd(image, "::/SORB_REN.TMP");
+    WriteFile(dir.File("machine.ini"), "[drive C]\nimage=c.img\ntype=fixed\n");
+  }
+  void Save() {
+    std::string error;
+    ASSERT_TRUE(state.Save(dir.Path(), &error)) << error;
+  }
+  // Many files in one mcopy: `names` with sizes, content from the seed.
+  void PutMany(const std::string& dos_folder, const std::vector<std::pair<std::string, size_t>>& files,
+               uint32_t seed) {
+    TempDir host;
+    std::string list;
+    for (const auto& [name, size] : files) {
+      const std::string bytes = Pattern(size, seed++);
+      WriteFile(host.File(name), bytes);
+      contents[dos_folder + "/" + name] = bytes;
+      list += " " + Quote(host.File(name));
+    }
+    CommandResult r = Shell("MTOOLS_SKIP_CHECK=1 mcopy -i " + Quote(image) + list + " " +
+                            Quote(dos_folder + "/") + " 2>&1");
+    ASSERT_EQ(r.status, 0) << r.output;
+  }
+  void Check() {
+    CommandResult f = Fsck(image);
+    EXPECT_EQ(f.status, 0) << f.output;
+    EXPECT_EQ(CompareContents(image, contents), "");
+  }
+};
+
+// A drive operation of a stage on the machine's drive C:, with the steps wired in.
+struct StageRun {
+  DefragRun run;
+  SwapParams params;
+  RecordingSwapHost host;
+  std::unique_ptr<SwapSetup> setup;
+
+  bool Prepare(SwapMachine& m, uint32_t minimum_mb) {
+    run.machine_folder = m.dir.Path();
+    if (!run.Prepare(m.image, RunSettings{})) return false;
+    run.program.WindowsDir = "C:\\WINDOWS";
+    params.drive = 'C';
+    params.minimum_mb = minimum_mb;
+    params.bytes_per_cluster = 0;
+    // The cluster size as the stage command carries it.
+    uint32_t spc = 0, bps = 0, free_clusters = 0, total = 0;
+    if (!run.machine->GetDiskFreeSpace("C:\\", &spc, &bps, &free_clusters, &total)) return false;
+    params.bytes_per_cluster = spc * bps;
+    params.ComputeArea();
+    setup = std::make_unique<SwapSetup>(params, *run.volume, run.program, *run.fs, host);
+    setup->Attach(*run.analysis, *run.optimizer, *run.sequence, nullptr);
+    host.defrag = [this] { return run.Run() && !run.err.abort; };
+    return true;
+  }
+  bool RunStage(int stage) {
+    run.program.SwapStage = stage;
+    run.disk->options.swap_stage = stage;
+    const bool ok = run.Run();
+    run.program.SwapStage = 0;
+    return ok;
+  }
+};
+
+class SwapSetupTest : public ::testing::TestWithParam<int> {
+ protected:
+  // FAT16 with 2 KB clusters, or FAT32 with 512-byte clusters.
+  std::unique_ptr<SwapMachine> MakeMachine(uint64_t fat16_kib = 16384) {
+    return GetParam() == 16 ? std::make_unique<SwapMachine>(16, fat16_kib, 4)
+                            : std::make_unique<SwapMachine>(32, 36864, 1);
+  }
+  // Files lying across the first megabytes: a folder, files of many sizes, holes.
+  void Scatter(SwapMachine& m) {
+    std::vector<std::pair<std::string, size_t>> files;
+    for (int i = 0; i < 60; ++i)
+      files.push_back({"F" + std::to_string(i) + ".DAT", size_t(3000 + (i * 7919) % 37000)});
+    m.PutMany("::/WINDOWS", files, 100);
+    for (int i = 0; i < 60; i += 3) {
+      Mdel(m.image, "::/WINDOWS/F" + std::to_string(i) + ".DAT");
+      m.contents.erase("::/WINDOWS/F" + std::to_string(i) + ".DAT");
+    }
+    Mmd(m.image, "::/DATA");
+    m.PutMany("::/DATA", {{"A.BIN", 50000}, {"B.BIN", 7000}, {"C.BIN", 120000}}, 900);
+  }
+};
+
+// Stage 1 with nothing locked: every file leaves the area whole and WIN386.NEW takes it as one
+// run from the first data cluster (on FAT32 right after the root folder's cluster).
+TEST_P(SwapSetupTest, StageOneClearsTheAreaAndReservesItInOneRun) {
+  auto m = MakeMachine();
+  Scatter(*m);
+  StageRun s;
+  ASSERT_TRUE(s.Prepare(*m, 1));
+  ASSERT_TRUE(s.RunStage(1)) << s.run.err.message << " " << s.run.err.code;
+  EXPECT_TRUE(s.host.messages.empty());
+  const std::vector<ClusterRun> area = RunsOf(m->image, "::/WIN386.NEW");
+  ASSERT_EQ(area.size(), 1u);
+  const uint32_t first = GetParam() == 16 ? 2 : 3;
+  EXPECT_EQ(area[0].start, first);
+  EXPECT_EQ(area[0].end - area[0].start + 1, engine::ClustersOfMB(1, s.params.bytes_per_cluster));
+  EXPECT_EQ(area[0].end + 1, s.params.boundary);
+  for (const auto& [path, bytes] : m->contents)
+    EXPECT_GE(Lowest(RunsOf(m->image, path)), s.params.boundary) << path;
+  for (const char* folder : {"::/WINDOWS", "::/DATA", "::/SORB_REN.TMP"})
+    EXPECT_GE(Lowest(RunsOf(m->image, folder)), s.params.boundary) << folder;
+  m->Check();
+}
+
+// Files held open by the machine inside the area get placeholders outside it and the boot-time
+// lines that swap them; the 127th only sets the too-many flag. An excluded file inside the area
+// pushes the boundary up and is named. The boot then moves every locked file out, whole.
+TEST_P(SwapSetupTest, LockedFilesGetPlaceholdersAndBootLines) {
+  auto m = MakeMachine(GetParam() == 16 ? 32768 : 16384);
+  std::vector<std::pair<std::string, size_t>> locked;
+  for (int i = 0; i < 127; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "L%03d.DAT", i);
+    locked.push_back({name, size_t(300 + i * 3)});
+  }
+  m->PutMany("::/WINDOWS", locked, 1);
+  m->PutMany("::", {{"EXCL.DAT", 9000}}, 500);
+  Scatter(*m);
+  m->state.processes = {{1, "C:\\APP.EXE"}};
+  for (const auto& [name, size] : locked) m->state.open_files.push_back({3, 1, "C:\\WINDOWS\\" + name});
+  m->Save();
+  StageRun s;
+  ASSERT_TRUE(s.Prepare(*m, 1));
+  s.run.analysis->settings.ExcludedList = {"C:\\EXCL.DAT"};
+  ASSERT_TRUE(s.RunStage(1)) << s.run.err.message << " " << s.run.err.code;
+
+  EXPECT_EQ(s.params.locked_in_area, 126);
+  EXPECT_TRUE(s.params.too_many_locked);
+  const uint32_t bpc = s.params.bytes_per_cluster;
+  const uint32_t excl = (9000 + bpc - 1) / bpc;
+  EXPECT_EQ(s.params.embedded_excluded_length, excl);
+  EXPECT_EQ(s.params.embedded_excluded_list, "C:\\EXCL.DAT\r");
+  EXPECT_EQ(s.params.boundary,
+            engine::ClustersOfMB(1, bpc) + 2 + s.params.root_clusters_in_area + excl);
+  ASSERT_EQ(s.host.messages.size(), 1u);
+  EXPECT_EQ(s.host.messages[0],
+            "The following excluded file(s) are embedded\rin the new swap file area:\r"
+            "C:\\EXCL.DAT\r");
+
+  const std::string autoexec = Mtype(m->image, "::/AUTOEXEC.ADD");
+  EXPECT_EQ(autoexec.rfind("copy C:\\WINDOWS\\L000.DAT,C:\\SORB_REN.TMP\\SORB0000.TMP\r\n", 0),
+            0u)
+      << autoexec;
+  EXPECT_EQ(std::count(autoexec.begin(), autoexec.end(), '\n'), 126);
+  const std::string wininit = Mtype(m->image, "::/WINDOWS/WININIT.INI");
+  EXPECT_EQ(wininit.rfind("[rename]\r\n"
+                          "C:\\SORB.TMP=C:\\WINDOWS\\L000.DAT\r\n"
+                          "C:\\WINDOWS\\L000.DAT=C:\\SORB_REN.TMP\\SORB0000.TMP\r\n"
+                          "C:\\SORB_REN.TMP\\SORB0000.TMP=C:\\SORB.TMP\r\n",
+                          0),
+            0u)
+      << wininit.substr(0, 300);
+  EXPECT_EQ(std::count(wininit.begin(), wininit.end(), '\n'), 1 + 3 * 126);
+  for (int k : {0, 60, 125}) {
+    char name[40];
+    std::snprintf(name, sizeof name, "::/SORB_REN.TMP/SORB%04d.TMP", k);
+    EXPECT_GE(Lowest(RunsOf(m->image, name)), s.params.boundary) << name;
+  }
+  // Locked files keep their place until the boot.
+  EXPECT_LT(Lowest(RunsOf(m->image, "::/WINDOWS/L000.DAT")), s.params.boundary);
+  m->Check();
+
+  // The boot: the batch lines, then the renames.
+  {
+    std::string error;
+    auto machine = platform::Machine::Load(m->dir.Path(), &error);
+    ASSERT_TRUE(machine) << error;
+    platform::FileSystem fs(*machine);
+    platform::BootEnvironment env;
+    platform::BootLog log;
+    platform::RunAutoexec(fs, "C:\\AUTOEXEC.ADD", &env, log);
+    ASSERT_TRUE(platform::ApplyWininit(fs, "C:\\WINDOWS", log)) << log.Text();
+  }
+  for (int i = 0; i < 126; ++i) {
+    char path[40];
+    std::snprintf(path, sizeof path, "::/WINDOWS/L%03d.DAT", i);
+    EXPECT_GE(Lowest(RunsOf(m->image, path)), s.params.boundary) << path;
+  }
+  EXPECT_LT(Lowest(RunsOf(m->image, "::/WINDOWS/L126.DAT")), s.params.boundary);
+  m->Check();
+}
+
+// Before the first restart: the short defrag, the temporary swap file of 24 MB at the very top
+// (the 8 MB swap file in use lies in the area), WININIT.INI's renames, WIN386.NEW over the free
+// space of the area, and the next stage asked for. Without room at the top the compaction stage
+// is asked for instead.
+TEST_P(SwapSetupTest, PrepareSwapDriveMakesTheTemporarySwapFileAtTheTop) {
+  auto m = GetParam() == 16 ? std::make_unique<SwapMachine>(16, 65536, 4)
+                            : std::make_unique<SwapMachine>(32, 65536, 1);
+  m->PutMany("::", {{"WIN386.SWP", 8u << 20}}, 7);
+  Scatter(*m);
+  m->state.processes = {{1, "C:\\WINDOWS\\KERNEL32.DLL"}};
+  m->state.open_files = {{3, 1, "C:\\WIN386.SWP"}};
+  m->state.swap_path = "C:\\WIN386.SWP";
+  m->state.swap_pages = 2048;
+  m->Save();
+  StageRun s;
+  ASSERT_TRUE(s.Prepare(*m, 4));
+  s.params.swap_path = "C:\\WIN386.SWP";
+  s.params.swap_drive_index = engine::DriveIndexOf('C');
+  s.params.swap_size_mb = 8;
+  ASSERT_TRUE(s.setup->PrepareSwapDrive()) << s.run.err.message << " " << s.run.err.code;
+  EXPECT_EQ(s.host.advanced, 1);
+  EXPECT_EQ(s.host.compaction_mb, -1);
+  const std::vector<ClusterRun> temp = RunsOf(m->image, "::/WIN386.TMP");
+  ASSERT_EQ(temp.size(), 1u);
+  EXPECT_EQ(temp[0].end, s.run.volume->HighestCluster());
+  EXPECT_EQ(temp[0].end - temp[0].start + 1, engine::ClustersOfMB(24, s.params.bytes_per_cluster));
+  EXPECT_EQ(Mtype(m->image, "::/WINDOWS/WININIT.INI"),
+            "[rename]\r\nC:\\WIN386.NUL=C:\\WIN386.SWP\r\nC:\\WIN386.SWP=C:\\WIN386.TMP\r\n");
+  for (const ClusterRun& r : RunsOf(m->image, "::/WIN386.NEW"))
+    EXPECT_LT(r.end, s.params.area_end + s.params.root_clusters_in_area);
+  m->Check();
+
+  // A volume too small for 24 MB at the top.
+  auto small = MakeMachine();
+  Scatter(*small);
+  small->Save();
+  StageRun t;
+  ASSERT_TRUE(t.Prepare(*small, 12));
+  ASSERT_TRUE(t.setup->PrepareSwapDrive()) << t.run.err.message;
+  EXPECT_EQ(t.host.compaction_mb, 24);
+  EXPECT_EQ(t.host.advanced, 0);
+  EXPECT_TRUE(t.params.no_room);
+  small->Check();
+}
+
+// A device that refuses the n-th folder write.
+struct FailingDevice : RecordingDevice {
+  using RecordingDevice::RecordingDevice;
+  int directory_writes_left = -1;
+  bool WriteRaw(uint32_t start, uint32_t count, uint32_t bps, const void* src,
+                platform::WriteKind kind) override {
+    if (kind == platform::WriteKind::kDirectoryData && directory_writes_left >= 0 &&
+        directory_writes_left-- == 0)
+      return false;
+    return RecordingDevice::WriteRaw(start, count, bps, src, kind);
+  }
+};
+
+// WIN386.NEW is given every free run below the limit; when its entry cannot take the new chain,
+// the chain is given back, "RNS" is recorded and the volume is clean. The fast delete leaves
+// no trace of a large root file.
+TEST_P(SwapSetupTest, ReserveNewAreaAndItsFailurePathAndTheFastDelete) {
+  auto m = MakeMachine();
+  Scatter(*m);
+  m->PutMany("::", {{"WIN386.NEW", 5000}, {"BIG.DAT", 300000}}, 40);
+  m->contents.erase("::/WIN386.NEW");
+  m->contents.erase("::/BIG.DAT");
+  m->Save();
+  std::unique_ptr<FailingDevice> device;
+  StageRun s;
+  s.run.device_override = [&](platform::Machine& machine) -> platform::VolumeDevice* {
+    std::string error;
+    device = std::make_unique<FailingDevice>(machine.MakeDevice('C', &error));
+    return device.get();
+  };
+  ASSERT_TRUE(s.Prepare(*m, 1));
+  s.setup->Detach();  // the steps open the volume themselves
+  uint32_t free_before = 0;
+  {
+    Afterwards a = Analyse(m->image);
+    free_before = a.free_clusters;
+  }
+  EXPECT_TRUE(s.setup->DeleteRootFileFast("BIG.DAT"));
+  EXPECT_EQ(Shell("MTOOLS_SKIP_CHECK=1 mdir -i " + Quote(m->image) + " ::/BIG.DAT").status == 0,
+            false);
+  EXPECT_EQ(Analyse(m->image).free_clusters, free_before + (300000 + s.params.bytes_per_cluster - 1) /
+                                                               s.params.bytes_per_cluster);
+  m->Check();
+
+  // Every free run below the limit, whole.
+  const uint32_t limit = s.params.area_end + 400;
+  ASSERT_TRUE(s.setup->ReserveNewArea(limit, 0)) << s.run.err.message;
+  for (const ClusterRun& r : RunsOf(m->image, "::/WIN386.NEW")) EXPECT_LT(r.end, limit);
+  {
+    StageRun look;
+    ASSERT_TRUE(look.Prepare(*m, 1));
+    engine::Volume& v = *look.run.volume;
+    ASSERT_TRUE(look.run.disk->OpenVolume(true) && v.ReadVolumeGeometry(true));
+    v.SizeFatTable();
+    ASSERT_TRUE(v.LoadFat());
+    v.BuildFreeRunList();
+    EXPECT_TRUE(v.free_runs.count == 0 || v.free_runs.start[1] >= limit);
+    look.run.disk->ReleaseVolume();
+  }
+  m->Check();
+
+  // The entry refuses the new chain (the second folder write: the first lets go of the old).
+  device->directory_writes_left = 1;
+  EXPECT_FALSE(s.setup->ReserveNewArea(0, 30));
+  EXPECT_EQ(s.run.err.code, "RNS");
+  EXPECT_TRUE(RunsOf(m->image, "::/WIN386.NEW").empty());
+  m->Check();
+}
+
+INSTANTIATE_TEST_SUITE_P(Fat, SwapSetupTest, ::testing::Values(16, 32),
+                         [](const auto& info) { return "Fat" + std::to_string(info.param); });
+
+}  // namespace
+}  // namespace sorbek::testkit
