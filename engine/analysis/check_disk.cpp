@@ -45,7 +45,7 @@ bool VolumeAnalysis::FindLostChains() {
       MarkChain(c, CellState::Lost);
       if (Err().abort) return false;
     }
-    return true;
+    return CheckRootNotInAFile();
   });
 }
 

@@ -127,6 +127,9 @@ class VolumeAnalysis {
 
   // --- check disk ----------------------------------------------------------------------
   bool FindLostChains();
+  // False, with a structural error, when the FAT32 root lies on a chain that a lost folder
+  // names as its file or subfolder: the boot sector points the root into someone's data.
+  bool CheckRootNotInAFile();
   bool HandleLostChains();
   void DiscardLostChains();
   void RecoverLostChains();
