@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/analysis/erase_check.h"
+
 namespace sorbek::engine {
 
 uint32_t ClustersToMB(const VolumeGeometry& g, uint32_t n) {
@@ -120,6 +122,9 @@ void EraseFreeSpace(Volume& v, OptimizerHost& host) {
   ErrorState& err = v.Errors();
   host.ShowStatusPanel("Erasing free space", "Erased:", "", "", "", "");
   host.PumpMessages();
+  if (!AcceptForErase(v)) return;
+  // The erase works from the FAT as it is when its lock is taken.
+  disk.State().written_by_other = true;
   std::memset(disk.SectorBuffer(), 0x55, disk.SectorBufferBytes());
   if (!disk.AcquireWriteLock(false)) {
     disk.ReleaseWriteLock();

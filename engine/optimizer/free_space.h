@@ -21,8 +21,8 @@ uint32_t LinkFreeRuns(Volume& v, uint32_t from_index, uint32_t to_index);
 uint32_t AllocateFreeRuns(Volume& v, uint32_t limit, uint32_t max_clusters, bool split_last);
 
 // Overwrites every free cluster with 55h, yielding the volume every 10240 sectors and
-// starting over when another program wrote meanwhile. The volume is open; the FAT is
-// loaded first when the written-by-another-program flag is set.
+// starting over when another program wrote meanwhile. The volume is open. Nothing is
+// written unless the check accepts the volume (AcceptForErase); the FAT is loaded afresh.
 void EraseFreeSpace(Volume& v, OptimizerHost& host);
 
 }  // namespace sorbek::engine
