@@ -1,18 +1,23 @@
 // Moves in batches. The mover does a move in memory at once (the new chain claimed, the old
-// one freed, the record, the free-run list and the map updated) and queues its writes; the
-// batch then goes out one step at a time for all its moves, with one barrier per step:
-//   1. the new chains in both FATs;
+// one freed, the record, the free-run list and the map updated) and queues its writes. The
+// planner gives each queued move a generation, later than that of every queued move it
+// meets (see MoveBatchPlanner). The window of queued moves then goes out generation after
+// generation, each one a step at a time for all its moves, with one barrier per step:
+//   1. the old chains of the generation before freed, and this generation's new chains,
+//      both FATs;
 //   2. the data at every destination (a folder's own "." and ".." already right);
 //   3. the directory entries, the entries of one sector written together;
-//   4. the ".." entries of the moved folders' subfolders;
-//   5. the old chains freed in both FATs.
-// The planner admits only moves whose writes cannot meet (see MoveBatchPlanner), so a cut in
-// any step leaves each file whole at its old or its new place, as for one move: before 3
-// the new chains are unreferenced, after 3 the old ones are. A move the planner refuses
-// waits until the batch is written, and so does every write that does not go through the
-// mover. The old chains stay linked in the FAT sectors written in step 1 and free in memory.
+//   4. the ".." entries of the moved folders' subfolders.
+// The old chains of a window's last generation are freed with the next window's first new
+// chains, or on their own when something else is to be written. A cut in any step leaves
+// each file whole at its old or its new place, as for one move: a new chain is on the
+// medium before its data, its data before the entry that points at it, and an old chain
+// is freed only once that entry is on the medium. The FAT sectors of a generation are
+// written from the FAT as the medium has it at that step, not from the in-memory FAT,
+// which already shows the whole window done.
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 
 #include "engine/optimizer/optimizer.h"
 
@@ -23,6 +28,7 @@ PlannedMove Optimizer::PlanOf(uint32_t file, const RunList& source, uint32_t d, 
   const FileRecord& rec = analysis_.files[file];
   m.file = file;
   m.folder = rec.Has(FileFlags::Folder);
+  m.packed = static_cast<bool>(packed_image_);
   m.dest = d;
   m.length = n;
   m.bytes = uint64_t(n) * Geo().bytes_per_cluster;
@@ -35,6 +41,12 @@ PlannedMove Optimizer::PlanOf(uint32_t file, const RunList& source, uint32_t d, 
     if (m.ancestors.size() > static_cast<size_t>(ft.Count())) break;  // a loop in the table
   }
   return m;
+}
+
+const Optimizer::QueuedMove* Optimizer::FirstQueued(uint32_t file) const {
+  for (const QueuedMove& q : batch_)
+    if (q.file == file) return &q;
+  return nullptr;
 }
 
 // The old chain's FAT entries as they were (linked) or free.
@@ -61,24 +73,40 @@ void Optimizer::DropQueuedMoves() {
     if (q.held_file > 0) host_.CloseHeldFile(q.held_file);
 }
 
+// Old chains whose entries are on the medium and that the FAT on the medium still links:
+// freed in the (reloaded) in-memory FAT and written.
+bool Optimizer::WritePendingFrees() {
+  std::vector<std::pair<uint32_t, uint32_t>> ranges;
+  ranges.swap(pending_frees_);
+  if (ranges.empty()) return true;
+  for (const auto& [start, length] : ranges)
+    for (uint32_t c = start; c < start + length; ++c) volume_.fat.Set(c, 0);
+  return WriteFatRuns(ranges) && Disk().WriteBarrier();
+}
+
 void Optimizer::HandleWriteByOther() {
   DiskAccess& disk = Disk();
   VolumeState& st = disk.State();
-  if (disk.options.block_writes || program_.Unattended) {
-    st.written_by_other = false;
+  const bool reload_allowed = disk.options.block_writes || program_.Unattended;
+  if (reload_allowed || !pending_frees_.empty()) {
+    if (reload_allowed) st.written_by_other = false;
     if (volume_.LoadFat()) {
-      if (!HeldExclusively()) {
-        disk.ReleaseWriteLock();
-        batch_lock_ = false;
+      // Freed on the FAT as the other program left it, never over it.
+      if (disk.WriteLockHeld() || HeldExclusively()) WritePendingFrees();
+      if (reload_allowed) {
+        if (!HeldExclusively()) {
+          disk.ReleaseWriteLock();
+          batch_lock_ = false;
+        }
+        volume_.BuildFreeRunList();
       }
-      volume_.BuildFreeRunList();
     }
-  } else {
-    Err().abort = true;
+    pending_frees_.clear();
   }
+  if (!reload_allowed) Err().abort = true;
 }
 
-bool Optimizer::FlushBatch() {
+bool Optimizer::FlushBatch(bool final) {
   DiskAccess& disk = Disk();
   VolumeState& st = disk.State();
   const bool held = HeldExclusively();
@@ -87,23 +115,25 @@ bool Optimizer::FlushBatch() {
   planner_.Clear();
   bool ok = true;
   bool reloaded = false;
-  if (!moves.empty()) {
+  if (!moves.empty() || (final && !pending_frees_.empty())) {
     if (Err().failed) {
-      // The run has failed: nothing more is written, the moves are undone in memory.
+      // The run has failed: nothing more is written, the moves are undone in memory. Old
+      // chains still waiting to be freed stay behind as lost clusters.
       DropBatch(moves, false);
+      pending_frees_.clear();
       ok = false;
     } else {
-      // A Stop finishes the batch: its moves are half done only in memory.
+      // A Stop finishes the window: its moves are half done only in memory.
       const bool stopped = Err().abort;
       Err().abort = false;
       st.fat_reloaded = false;
-      // Nothing of the batch is written when another program wrote since it was planned.
+      // Nothing of the window is written when another program wrote since it was planned.
       if (!disk.AcquireWriteLock(false) || st.written_by_other) {
         DropBatch(moves, false);
         if (st.written_by_other) HandleWriteByOther();
         ok = false;
       } else {
-        ok = GuardRoutine(Err(), "FMF", false, [&] { return WriteBatch(moves); });
+        ok = GuardRoutine(Err(), "FMF", false, [&] { return WriteBatch(moves, !final); });
         reloaded = st.fat_reloaded;
       }
       if (stopped) Err().abort = true;
@@ -111,10 +141,15 @@ bool Optimizer::FlushBatch() {
     for (QueuedMove& q : moves)
       if (q.held_file > 0) host_.CloseHeldFile(q.held_file);
   }
-  if (!held && batch_lock_ && disk.WriteLockHeld()) disk.ReleaseWriteLock();
-  batch_lock_ = false;
+  if (!ok) pending_frees_.clear();
+  // The lock stays while old chains wait to be freed with the next window.
+  if (pending_frees_.empty()) {
+    if (!held && batch_lock_ && disk.WriteLockHeld()) disk.ReleaseWriteLock();
+    batch_lock_ = false;
+  }
   if (reloaded) {
-    // Another program wrote while the data went out; the moves are whole on the medium.
+    // Another program wrote while the data went out; the moves written are whole on the
+    // medium, the rest was given up.
     if (!(disk.options.block_writes || program_.Unattended)) {
       st.written_by_other = true;
       Err().abort = true;
@@ -127,88 +162,164 @@ bool Optimizer::FlushBatch() {
   return ok && !Err().failed;
 }
 
-bool Optimizer::WriteBatch(std::vector<QueuedMove>& moves) {
+bool Optimizer::WriteBatch(std::vector<QueuedMove>& moves, bool keep_frees) {
   DiskAccess& disk = Disk();
   const VolumeGeometry& g = Geo();
-  // 1. New chains.
-  std::vector<std::pair<uint32_t, uint32_t>> ranges;
+  FatTable& fat = volume_.fat;
+  uint32_t generations = 0;
+  for (const QueuedMove& q : moves) generations = std::max(generations, q.generation);
+  if (generations > 0) {
+    ++batch_stats.windows;
+    batch_stats.generations += static_cast<int32_t>(generations);
+    batch_stats.deepest = std::max(batch_stats.deepest, generations);
+  }
+
+  // The FAT entries the window touches: as the medium has them, and as memory has them.
+  std::unordered_map<uint32_t, uint32_t> medium, memory;
+  auto touch = [&](uint32_t start, uint32_t length) {
+    for (uint32_t c = start; c < start + length; ++c) memory.emplace(c, fat.entry[c]);
+  };
   for (const QueuedMove& q : moves) {
-    SetSourceLinks(q, true);
-    ranges.emplace_back(q.dest, q.n);
+    touch(q.dest, q.n);
+    for (uint32_t r = 1; r <= q.source.count; ++r) touch(q.source.start[r], q.source.length[r]);
   }
-  if (!WriteFatRuns(ranges) || !disk.WriteBarrier()) {
-    DropBatch(moves, true);
-    return false;
+  for (const auto& [start, length] : pending_frees_) touch(start, length);
+  medium = memory;
+  // Undone in reverse, the moves leave what the medium has (the pending old chains are
+  // written free with the first generation, so their values before never go out).
+  for (auto q = moves.rbegin(); q != moves.rend(); ++q) {
+    for (uint32_t c = q->dest; c < q->dest + q->n; ++c) medium[c] &= 0xF0000000u;
+    size_t i = 0;
+    for (uint32_t r = 1; r <= q->source.count; ++r)
+      for (uint32_t c = q->source.start[r]; c < q->source.start[r] + q->source.length[r]; ++c)
+        medium[c] = q->source_links[i++];
   }
-  // 2. Data.
-  for (const QueuedMove& q : moves) {
-    const bool ok = q.packed.empty()
-                        ? CopyFileData(q.file, q.dest, q.source, q.sectors)
-                        : disk.WriteSectors(volume_.ClusterToSector(q.dest), q.packed.data(),
-                                            q.sectors, WriteKind::kDirectoryData);
-    if (!ok || (q.folder && !FixOwnDotEntries(q.dest, ParentFirstCluster(q.file)))) {
-      DropBatch(moves, true);
-      return false;
-    }
-  }
-  if (!disk.WriteBarrier()) {
-    DropBatch(moves, true);
-    return false;
-  }
-  // 3. Entries, one write per sector.
-  if (disk.State().fat_reloaded) {
-    for (QueuedMove& q : moves) {
-      EntryLocation loc;
-      if (!LocateDirectoryEntry(q.file, loc)) return false;
-      q.entry_sector = loc.sector;
-      q.entry_index = loc.index;
-    }
-  }
-  std::map<uint32_t, std::vector<const QueuedMove*>> by_sector;
-  for (const QueuedMove& q : moves) by_sector[q.entry_sector].push_back(&q);
-  std::vector<uint8_t> sector(g.bytes_per_sector);
-  for (const auto& [s, list] : by_sector) {
-    if (!disk.ReadSectors(s, sector.data(), 1)) return false;
-    for (const QueuedMove* q : list) {
-      uint8_t* e = sector.data() + size_t(q->entry_index) * 32;
-      if (dirent::FirstCluster(e, g.fat32) != (g.fat32 ? q->old_first : (q->old_first & 0xFFFF))) {
-        Err().RecordRuntimeError("FMF", "Invalid fixup");
-        return false;
-      }
-      dirent::SetFirstCluster(e, q->dest, g.fat32);
-    }
-    if (!disk.WriteSectors(s, sector.data(), 1, WriteKind::kDirectoryData)) return false;
-  }
-  if (!disk.WriteBarrier()) return false;
-  // 4. Folder links.
-  bool folders = false;
-  for (const QueuedMove& q : moves) {
-    if (!q.folder) continue;
-    folders = true;
-    if (!FixFolderLinks(q.file, q.dest)) return false;
-  }
-  if (folders && !disk.WriteBarrier()) return false;
-  // 5. Old chains freed.
-  ranges.clear();
-  for (const QueuedMove& q : moves) {
-    SetSourceLinks(q, false);
+  for (const auto& [start, length] : pending_frees_)
+    for (uint32_t c = start; c < start + length; ++c) medium[c] &= 0xF0000000u;
+  auto write_fat = [&](const std::vector<std::pair<uint32_t, uint32_t>>& ranges) {
+    for (const auto& [c, v] : medium) fat.entry[c] = v;
+    const bool ok = WriteFatRuns(ranges);
+    for (const auto& [c, v] : memory) fat.entry[c] = v;
+    return ok;
+  };
+  auto sources_of = [](const QueuedMove& q, std::vector<std::pair<uint32_t, uint32_t>>& out) {
     for (uint32_t r = 1; r <= q.source.count; ++r)
-      if (q.source.length[r]) ranges.emplace_back(q.source.start[r], q.source.length[r]);
+      if (q.source.length[r]) out.emplace_back(q.source.start[r], q.source.length[r]);
+  };
+
+  std::vector<std::pair<uint32_t, uint32_t>> frees;
+  frees.swap(pending_frees_);
+  // A failure before a generation's entries: it and every later one are given up in memory,
+  // the claims of step 1 written back as free.
+  auto give_up = [&](uint32_t from) {
+    std::vector<QueuedMove> dropped;
+    for (QueuedMove& q : moves)
+      if (q.generation >= from) dropped.push_back(q);
+    DropBatch(dropped, true);
+    return false;
+  };
+  for (uint32_t gen = 1; gen <= generations; ++gen) {
+    std::vector<QueuedMove*> now;
+    for (QueuedMove& q : moves)
+      if (q.generation == gen) now.push_back(&q);
+    // 1. Old chains of the generation before, new chains of this one.
+    std::vector<std::pair<uint32_t, uint32_t>> ranges = frees;
+    for (const auto& [start, length] : frees)
+      for (uint32_t c = start; c < start + length; ++c) medium[c] &= 0xF0000000u;
+    for (const QueuedMove* q : now) {
+      for (uint32_t c = q->dest; c < q->dest + q->n; ++c)
+        medium[c] = (medium[c] & 0xF0000000u) | (c + 1 < q->dest + q->n ? c + 1 : kFatEnd);
+      ranges.emplace_back(q->dest, q->n);
+    }
+    frees.clear();
+    if (!write_fat(ranges) || !disk.WriteBarrier()) return give_up(gen);
+    // 2. Data.
+    for (const QueuedMove* q : now) {
+      const bool ok = q->packed.empty()
+                          ? CopyFileData(q->file, q->dest, q->source, q->sectors)
+                          : disk.WriteSectors(volume_.ClusterToSector(q->dest), q->packed.data(),
+                                              q->sectors, WriteKind::kDirectoryData);
+      if (!ok || (q->folder && !FixOwnDotEntries(q->dest, q->parent_first))) return give_up(gen);
+    }
+    if (!disk.WriteBarrier()) return give_up(gen);
+    const bool reloaded = disk.State().fat_reloaded;
+    if (reloaded) {
+      // Another program wrote while the data went out, and the FAT was read again: this
+      // generation is finished on its own, the later ones are given up.
+      std::vector<QueuedMove> later;
+      for (QueuedMove& q : moves)
+        if (q.generation > gen) later.push_back(q);
+      DropBatch(later, false);
+      for (QueuedMove* q : now) {
+        EntryLocation loc;
+        if (!LocateDirectoryEntry(q->file, loc)) return false;
+        q->entry_sector = loc.sector;
+        q->entry_index = loc.index;
+      }
+    }
+    // 3. Entries, one write per sector.
+    std::map<uint32_t, std::vector<const QueuedMove*>> by_sector;
+    for (const QueuedMove* q : now) by_sector[q->entry_sector].push_back(q);
+    std::vector<uint8_t> sector(g.bytes_per_sector);
+    for (const auto& [s, list] : by_sector) {
+      if (!disk.ReadSectors(s, sector.data(), 1)) return false;
+      for (const QueuedMove* q : list) {
+        uint8_t* e = sector.data() + size_t(q->entry_index) * 32;
+        if (dirent::FirstCluster(e, g.fat32) !=
+            (g.fat32 ? q->old_first : (q->old_first & 0xFFFF))) {
+          Err().RecordRuntimeError("FMF", "Invalid fixup");
+          return false;
+        }
+        dirent::SetFirstCluster(e, q->dest, g.fat32);
+      }
+      if (!disk.WriteSectors(s, sector.data(), 1, WriteKind::kDirectoryData)) return false;
+    }
+    if (!disk.WriteBarrier()) return false;
+    // 4. Folder links.
+    bool folders = false;
+    for (const QueuedMove* q : now) {
+      if (!q->folder) continue;
+      folders = true;
+      for (uint32_t sub : q->subfolders)
+        if (!SetDotEntry(sub, false, 0, q->dest)) return false;
+    }
+    if (folders && !disk.WriteBarrier()) return false;
+    for (const QueuedMove* q : now) sources_of(*q, frees);
+    if (reloaded) {
+      // The reloaded FAT still links the old chains.
+      for (QueuedMove* q : now) SetSourceLinks(*q, false);
+      return WriteFatRuns(frees) && disk.WriteBarrier();
+    }
   }
-  return WriteFatRuns(ranges) && disk.WriteBarrier();
+  // The last generation's old chains: with the next window's new chains, or now.
+  if (keep_frees) {
+    pending_frees_ = std::move(frees);
+    return true;
+  }
+  for (const auto& [start, length] : frees)
+    for (uint32_t c = start; c < start + length; ++c) medium[c] &= 0xF0000000u;
+  return write_fat(frees) && disk.WriteBarrier();
 }
 
-// Undoes queued moves in memory (records, claims, old chains) and, with
-// `give_back_on_disk`, writes the claims of step 1 back as free.
+// Undoes queued moves in memory (records, claims, old chains), the last first, and, with
+// `give_back_on_disk`, writes the claims back as free.
 void Optimizer::DropBatch(std::vector<QueuedMove>& moves, bool give_back_on_disk) {
   std::vector<std::pair<uint32_t, uint32_t>> ranges;
-  for (const QueuedMove& q : moves) {
-    analysis_.files[q.file].first_cluster = q.old_first;
-    for (uint32_t c = q.dest; c < q.dest + q.n; ++c) volume_.fat.Set(c, 0);
-    SetSourceLinks(q, true);
-    ranges.emplace_back(q.dest, q.n);
+  for (auto q = moves.rbegin(); q != moves.rend(); ++q) {
+    analysis_.files[q->file].first_cluster = q->old_first;
+    // The table of moved files finds it at its old place again.
+    auto it = std::lower_bound(moved_.begin(), moved_.end(), Pair{q->dest, 0});
+    if (it != moved_.end() && it->first == q->dest && it->second == q->file) {
+      moved_.erase(it);
+      auto old = std::lower_bound(moved_.begin(), moved_.end(), Pair{q->old_first, 0});
+      if (old == moved_.end() || old->first != q->old_first)
+        moved_.insert(old, Pair{q->old_first, q->file});
+    }
+    for (uint32_t c = q->dest; c < q->dest + q->n; ++c) volume_.fat.Set(c, 0);
+    SetSourceLinks(*q, true);
+    ranges.emplace_back(q->dest, q->n);
   }
-  if (give_back_on_disk && (HeldExclusively() || Disk().WriteLockHeld())) {
+  if (give_back_on_disk && !ranges.empty() && (HeldExclusively() || Disk().WriteLockHeld())) {
     ErrorState saved = Err();
     if (WriteFatRuns(ranges)) Disk().WriteBarrier();
     Err() = saved;

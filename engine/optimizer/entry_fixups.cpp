@@ -18,9 +18,13 @@ bool Optimizer::LocateDirectoryEntry(uint32_t file, EntryLocation& loc) {
     return false;
   }
   const uint32_t eps = g.dir_entries_per_sector;
+  const uint32_t parent_record = k == 0 ? 0 : analysis_.folders.entries[k].record;
   const uint32_t parent_first =
-      k == 0 ? g.root_first_cluster
-             : analysis_.files[analysis_.folders.entries[k].record].first_cluster;
+      k == 0 ? g.root_first_cluster : analysis_.files[parent_record].first_cluster;
+  // A parent moved by a queued move is on the medium at its old place until the move is
+  // written: the entry is read there, and written at its new place (a plain copy).
+  const QueuedMove* parent_move = k == 0 ? nullptr : FirstQueued(parent_record);
+  uint32_t read_sector = 0;
   const uint32_t sector_in_folder = rec.entry_ordinal / eps;
   uint32_t sector = 0;
   if (parent_first == 0) {
@@ -46,11 +50,28 @@ bool Optimizer::LocateDirectoryEntry(uint32_t file, EntryLocation& loc) {
       Err().RecordRuntimeError("FMF", "Invalid entry index");
       return false;
     }
+    if (parent_move) {
+      const RunList& old = parent_move->source;
+      cluster_index = sector_in_folder / g.sectors_per_cluster;
+      for (uint32_t r = 1; r <= old.count && read_sector == 0; ++r) {
+        if (cluster_index < old.length[r]) {
+          read_sector = volume_.ClusterToSector(old.start[r] + cluster_index) +
+                        sector_in_folder % g.sectors_per_cluster;
+        } else {
+          cluster_index -= old.length[r];
+        }
+      }
+      if (read_sector == 0) {
+        Err().RecordRuntimeError("FMF", "Invalid entry index");
+        return false;
+      }
+      ++batch_stats.entries_at_old_parent;
+    }
   }
   loc.sector = sector;
   loc.index = rec.entry_ordinal % eps;
   loc.data.assign(g.bytes_per_sector, 0);
-  if (!Disk().ReadSectors(sector, loc.data.data(), 1)) return false;
+  if (!Disk().ReadSectors(read_sector ? read_sector : sector, loc.data.data(), 1)) return false;
   loc.name = EntryName(loc.Entry());
   return true;
 }
@@ -82,8 +103,10 @@ bool Optimizer::VerifyBeforeMove(uint32_t file, EntryLocation& loc) {
     }
   }
   const uint32_t on_disk = dirent::FirstCluster(e, Geo().fat32);
-  if (on_disk != rec.first_cluster) {
-    rec.first_cluster = on_disk;  // rewritten since the scan
+  // A file moved by a queued move still has its entry as it was before that move.
+  const QueuedMove* queued = FirstQueued(file);
+  if (on_disk != (queued ? queued->old_first : rec.first_cluster)) {
+    if (!queued) rec.first_cluster = on_disk;  // rewritten since the scan
     return no();
   }
   return true;
@@ -136,6 +159,13 @@ bool Optimizer::FixOwnDotEntries(uint32_t d, uint32_t parent_first) {
 // The ".." of every subfolder now names the folder's new first cluster. The folder's own
 // "." and ".." went out with its data, before its entry pointed at the new copy.
 bool Optimizer::FixFolderLinks(uint32_t folder, uint32_t new_first) {
+  for (uint32_t sub : SubfolderFirsts(folder))
+    if (!SetDotEntry(sub, false, 0, new_first)) return false;
+  return true;
+}
+
+std::vector<uint32_t> Optimizer::SubfolderFirsts(uint32_t folder) const {
+  std::vector<uint32_t> out;
   const FolderTable& ft = analysis_.folders;
   int32_t k = -1;
   for (int32_t i = 1; i < ft.Count(); ++i) {
@@ -144,16 +174,14 @@ bool Optimizer::FixFolderLinks(uint32_t folder, uint32_t new_first) {
       break;
     }
   }
-  if (k < 0) return true;
+  if (k < 0) return out;
   const FileTable& files = analysis_.files;
   // The scan records a folder's entries together, after the folder's own record.
   size_t j = folder + 1;
   while (j < files.size() && files[j].FolderIndex() != static_cast<uint32_t>(k)) ++j;
-  for (; j < files.size() && files[j].FolderIndex() == static_cast<uint32_t>(k); ++j) {
-    if (!files[j].Has(FileFlags::Folder)) continue;
-    if (!SetDotEntry(files[j].first_cluster, false, 0, new_first)) return false;
-  }
-  return true;
+  for (; j < files.size() && files[j].FolderIndex() == static_cast<uint32_t>(k); ++j)
+    if (files[j].Has(FileFlags::Folder)) out.push_back(files[j].first_cluster);
+  return out;
 }
 
 }  // namespace sorbek::engine

@@ -166,7 +166,8 @@ bool Optimizer::MoveFileToRun(uint32_t file, uint32_t& run_index) {
   bool ok = GuardRoutine(Err(), "FMF", false, [&] { return MoveBody(file, run_index, cleanup); });
   if (!ok && !cleanup) {
     // A failure that escaped the body (a run-time error) takes the same clean-up.
-    if (!HeldExclusively() && Disk().WriteLockHeld() && batch_.empty()) {
+    if (!HeldExclusively() && Disk().WriteLockHeld() && batch_.empty() &&
+        pending_frees_.empty()) {
       Disk().ReleaseWriteLock();
       batch_lock_ = false;
     }
@@ -207,10 +208,14 @@ bool Optimizer::MoveBody(uint32_t file, uint32_t& run_index, bool& cleanup) {
   // A move that cannot share the queued moves' barriers waits until they are written.
   const bool batching = batching_;
   PlannedMove plan;
+  uint32_t generation = 1;
   if (batching) {
     planner_.SetLimits(batch_limits);
     plan = PlanOf(file, source, d, n);
-    if (planner_.Check(plan) != BatchRefusal::kNone && !FlushBatch()) return false;
+    if (planner_.Check(plan, generation) != BatchRefusal::kNone) {
+      if (!FlushBatch(false)) return false;
+      generation = 1;
+    }
   }
 
   intptr_t held_file = 0;
@@ -218,7 +223,7 @@ bool Optimizer::MoveBody(uint32_t file, uint32_t& run_index, bool& cleanup) {
   auto fail = [&]() {
     cleanup = true;
     // The lock stays with the queued moves until they are written.
-    if (!held && disk.WriteLockHeld() && batch_.empty()) {
+    if (!held && disk.WriteLockHeld() && batch_.empty() && pending_frees_.empty()) {
       disk.ReleaseWriteLock();
       batch_lock_ = false;
     }
@@ -305,10 +310,15 @@ bool Optimizer::MoveBody(uint32_t file, uint32_t& run_index, bool& cleanup) {
     q.packed = std::move(packed);
     q.held_file = held_file;
     held_file = 0;
+    q.generation = generation;
+    if (q.folder) {
+      q.parent_first = ParentFirstCluster(file);
+      q.subfolders = SubfolderFirsts(file);
+    }
     SetSourceLinks(q, false);
     rec.first_cluster = d;
     batch_.push_back(std::move(q));
-    planner_.Add(plan);
+    planner_.Add(plan, generation);
   }
 
   // 7. The new chain, on the medium before any data goes out.
@@ -406,7 +416,15 @@ bool Optimizer::MoveBody(uint32_t file, uint32_t& run_index, bool& cleanup) {
     host_.ShowMapNow();
     return !Err().failed;
   }
-  if (batching && batch_.size() >= batch_limits.max_files) FlushBatch();
+  if (batching) {
+    if (batch_.size() >= batch_limits.max_files) {
+      FlushBatch(false);
+    } else {
+      // A window is written only once it is full or meets what it cannot hold: Stop and
+      // the map are served between the moves queued meanwhile (Stop then writes the window).
+      host_.PumpMessages();
+    }
+  }
   ++moved_files;
   moved_clusters += n;
 

@@ -4,46 +4,76 @@
 
 namespace sorbek::engine {
 
-bool MoveBatchPlanner::Overlaps(uint32_t start, uint32_t length) const {
-  if (length == 0) return false;
+uint32_t MoveBatchPlanner::Meets(uint32_t start, uint32_t length) const {
+  if (length == 0) return 0;
   const uint64_t end = uint64_t(start) + length;
-  auto it = taken_.upper_bound(start);
-  if (it != taken_.begin() && std::prev(it)->second > start) return true;
-  return it != taken_.end() && it->first < end;
+  uint32_t latest = 0;
+  // Spans starting up to `longest_` before `start` may still reach into it.
+  auto it = spans_.lower_bound(start > longest_ ? start - longest_ : 0);
+  for (; it != spans_.end() && it->first < end; ++it)
+    if (it->second.end > start) latest = std::max(latest, it->second.generation);
+  return latest;
 }
 
-BatchRefusal MoveBatchPlanner::Check(const PlannedMove& m) const {
-  if (!Empty() && (files_.size() + 1 > limits_.max_files || bytes_ + m.bytes > limits_.max_bytes))
+uint32_t MoveBatchPlanner::Latest(const std::map<uint32_t, uint32_t>& m, uint32_t key) {
+  auto it = m.find(key);
+  return it == m.end() ? 0 : it->second;
+}
+
+BatchRefusal MoveBatchPlanner::Check(const PlannedMove& m, uint32_t& generation) const {
+  generation = 1;
+  if (!Empty() && (count_ + 1 > limits_.max_files || bytes_ + m.bytes > limits_.max_bytes))
     return BatchRefusal::kFull;
-  if (files_.count(m.file)) return BatchRefusal::kSameFile;
-  if (Overlaps(m.dest, m.length)) return BatchRefusal::kTargetNotFree;
   const uint64_t dest_end = uint64_t(m.dest) + m.length;
-  for (const auto& [start, length] : m.source) {
-    if (start < dest_end && m.dest < uint64_t(start) + length) return BatchRefusal::kTargetNotFree;
-    if (Overlaps(start, length)) return BatchRefusal::kTargetNotFree;
+  for (const auto& [start, length] : m.source)
+    if (start < dest_end && m.dest < uint64_t(start) + length) return BatchRefusal::kOwnSource;
+  uint32_t after = Latest(files_, m.file);
+  after = std::max(after, Meets(m.dest, m.length));
+  for (const auto& [start, length] : m.source) after = std::max(after, Meets(start, length));
+  for (uint32_t a : m.ancestors) {
+    if (packed_.count(a)) return BatchRefusal::kFolderAndContent;
+    after = std::max(after, Latest(folders_, a));
   }
-  for (uint32_t a : m.ancestors)
-    if (folders_.count(a)) return BatchRefusal::kFolderAndContent;
-  if (m.folder && ancestors_.count(m.file)) return BatchRefusal::kFolderAndContent;
+  if (m.folder) {
+    const uint32_t content = Latest(ancestors_, m.file);
+    if (content && m.packed) return BatchRefusal::kFolderAndContent;
+    after = std::max(after, content);
+  }
+  generation = after + 1;
   return BatchRefusal::kNone;
 }
 
-void MoveBatchPlanner::Add(const PlannedMove& m) {
-  files_.insert(m.file);
-  if (m.folder) folders_.insert(m.file);
-  for (uint32_t a : m.ancestors) ancestors_.insert(a);
+void MoveBatchPlanner::Add(const PlannedMove& m, uint32_t generation) {
+  auto raise = [generation](std::map<uint32_t, uint32_t>& map, uint32_t key) {
+    uint32_t& g = map[key];
+    g = std::max(g, generation);
+  };
+  raise(files_, m.file);
+  if (m.folder) raise(folders_, m.file);
+  if (m.packed) packed_[m.file] = true;
+  for (uint32_t a : m.ancestors) raise(ancestors_, a);
   bytes_ += m.bytes;
-  if (m.length) taken_[m.dest] = m.dest + m.length;
-  for (const auto& [start, length] : m.source)
-    if (length) taken_[start] = start + length;
+  ++count_;
+  generations_ = std::max(generations_, generation);
+  auto span = [&](uint32_t start, uint32_t length) {
+    if (length == 0) return;
+    spans_.emplace(start, Span{start + length, generation});
+    longest_ = std::max(longest_, length);
+  };
+  span(m.dest, m.length);
+  for (const auto& [start, length] : m.source) span(start, length);
 }
 
 void MoveBatchPlanner::Clear() {
   bytes_ = 0;
+  count_ = 0;
+  generations_ = 0;
+  longest_ = 0;
+  spans_.clear();
   files_.clear();
   folders_.clear();
   ancestors_.clear();
-  taken_.clear();
+  packed_.clear();
 }
 
 }  // namespace sorbek::engine

@@ -2,13 +2,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <set>
 #include <utility>
 #include <vector>
 
 namespace sorbek::engine {
 
-// How many moves share one set of barriers.
+// How many moves share one window of barriers.
 struct BatchLimits {
   uint64_t max_bytes = 32ull << 20;
   uint32_t max_files = 256;
@@ -18,6 +17,7 @@ struct BatchLimits {
 struct PlannedMove {
   uint32_t file = 0;
   bool folder = false;
+  bool packed = false;                                // a folder written as a packed image
   std::vector<uint32_t> ancestors;                    // records of the folders holding it
   std::vector<std::pair<uint32_t, uint32_t>> source;  // runs (start, length)
   uint32_t dest = 0;
@@ -26,38 +26,56 @@ struct PlannedMove {
 };
 
 enum class BatchRefusal {
-  kNone,             // the move may join the batch
-  kFull,             // the batch has its bytes or files
-  kSameFile,         // the file is moving in the batch already
-  kTargetNotFree,    // its target meets a target or a source of the batch, or its own source
-  kFolderAndContent  // a folder together with something inside it
+  kNone,             // the move may join the window, in the generation given
+  kFull,             // the window has its bytes or files
+  kOwnSource,        // its target meets its own source (the claim refuses it too)
+  kFolderAndContent  // a packed folder together with something inside it
 };
 
-// Which moves may share barriers: targets free and disjoint from each other and from every
-// source of the batch, and never a folder together with anything inside it (its copy would
-// carry the old entry of a file moved beside it). A cut in any phase of such a batch leaves
-// each file whole at its old or its new place, as for one move.
+// Which moves may share barriers. A window of queued moves is written one generation after
+// the other, each generation one step at a time with a barrier after each step (new chains,
+// data, entries, folder links), the old chains of a generation freed with the next one's
+// new chains. A move goes into a later generation than every queued move it meets: a
+// target or source on a target or source of it, the same file, or a folder together with
+// something inside it (the folder's copy is taken after the content's entry went out, or
+// the content's entry is written into the folder's copy once that is on the medium). Moves
+// of one generation never meet, so a cut in any step leaves each file whole at its old or
+// its new place, as for one move. A packed folder's image is taken when it is queued, so it
+// never shares a window with its content.
 class MoveBatchPlanner {
  public:
   explicit MoveBatchPlanner(BatchLimits limits = {}) : limits_(limits) {}
 
-  BatchRefusal Check(const PlannedMove& m) const;
-  void Add(const PlannedMove& m);
+  // kNone with `generation` set (1 for the first), or why the move must wait for the window
+  // to be written.
+  BatchRefusal Check(const PlannedMove& m, uint32_t& generation) const;
+  void Add(const PlannedMove& m, uint32_t generation);
   void Clear();
   bool Empty() const { return files_.empty(); }
-  size_t Count() const { return files_.size(); }
+  size_t Count() const { return count_; }
+  uint32_t Generations() const { return generations_; }
   const BatchLimits& Limits() const { return limits_; }
   void SetLimits(const BatchLimits& l) { limits_ = l; }
 
  private:
-  bool Overlaps(uint32_t start, uint32_t length) const;
+  struct Span {
+    uint32_t end;
+    uint32_t generation;
+  };
+  // The latest generation of a queued span meeting [start, start + length), 0 when none.
+  uint32_t Meets(uint32_t start, uint32_t length) const;
+  static uint32_t Latest(const std::map<uint32_t, uint32_t>& m, uint32_t key);
 
   BatchLimits limits_;
   uint64_t bytes_ = 0;
-  std::set<uint32_t> files_;
-  std::set<uint32_t> folders_;
-  std::multiset<uint32_t> ancestors_;   // of every file of the batch
-  std::map<uint32_t, uint32_t> taken_;  // start -> end of every target and source run
+  size_t count_ = 0;
+  uint32_t generations_ = 0;
+  uint32_t longest_ = 0;                      // the longest span queued
+  std::multimap<uint32_t, Span> spans_;       // start -> targets and sources
+  std::map<uint32_t, uint32_t> files_;        // file -> its latest generation
+  std::map<uint32_t, uint32_t> folders_;      // folder moved -> latest generation
+  std::map<uint32_t, uint32_t> ancestors_;    // folder holding a moved file -> latest generation
+  std::map<uint32_t, bool> packed_;           // packed folders of the window
 };
 
 }  // namespace sorbek::engine

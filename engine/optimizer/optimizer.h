@@ -40,6 +40,14 @@ class Optimizer : public DefragStep {
   // its own. Moves outside a pass always go out one by one.
   bool batch_moves = true;
   BatchLimits batch_limits;
+  // What the batches did: windows and generations written, the most generations of one
+  // window, and entries read from a queued folder's old place.
+  struct BatchStats {
+    int32_t windows = 0;
+    int32_t generations = 0;
+    uint32_t deepest = 0;
+    int32_t entries_at_old_parent = 0;
+  } batch_stats;
 
   // Counters of the pass.
   int32_t moved_files = 0;
@@ -98,14 +106,18 @@ class Optimizer : public DefragStep {
   bool VerifyBeforeMove(uint32_t file, EntryLocation& loc);
   bool UpdateEntryFirstCluster(EntryLocation& loc, uint32_t old_first, uint32_t new_first);
   bool FixFolderLinks(uint32_t folder, uint32_t new_first);
+  // The first clusters of a folder's subfolders.
+  std::vector<uint32_t> SubfolderFirsts(uint32_t folder) const;
   // Claims clusters d..d+n-1 as one chain in both FATs.
   bool ClaimRun(uint32_t d, uint32_t n);
   // The same in the in-memory FAT only.
   bool ClaimInMemory(uint32_t d, uint32_t n);
-  // Writes the moves queued so far, the whole batch one step at a time with a barrier
-  // after each: new chains, data, directory entries, folder links, old chains freed.
-  // Every path that writes other than through the mover calls it first.
-  bool FlushBatch();
+  // Writes the moves queued so far, a generation at a time and each generation one step at
+  // a time with a barrier after each: new chains, data, directory entries, folder links;
+  // old chains are freed with the next generation's new chains. Every path that writes
+  // other than through the mover calls it first. Not `final`, the last old chains wait
+  // for the next window's new chains.
+  bool FlushBatch(bool final = true);
   size_t QueuedMoves() const { return batch_.size(); }
   bool CopyFileData(uint32_t file, uint32_t d, const RunList& source, uint32_t sectors);
   bool FreeRuns(const RunList& runs);
@@ -151,9 +163,16 @@ class Optimizer : public DefragStep {
     bool folder = false;
     std::vector<uint8_t> packed;  // a packed folder's new image, else empty
     intptr_t held_file = 0;
+    uint32_t generation = 1;
+    // As they were when the move was queued: the parent's first cluster (for "..") and a
+    // folder's subfolders' first clusters (whose ".." name it).
+    uint32_t parent_first = 0;
+    std::vector<uint32_t> subfolders;
   };
   PlannedMove PlanOf(uint32_t file, const RunList& source, uint32_t d, uint32_t n) const;
-  bool WriteBatch(std::vector<QueuedMove>& moves);
+  const QueuedMove* FirstQueued(uint32_t file) const;
+  bool WriteBatch(std::vector<QueuedMove>& moves, bool keep_frees);
+  bool WritePendingFrees();
   void DropBatch(std::vector<QueuedMove>& moves, bool give_back_on_disk);
   bool WriteFatRuns(std::vector<std::pair<uint32_t, uint32_t>> ranges);
   void SetSourceLinks(const QueuedMove& q, bool linked);
@@ -208,6 +227,8 @@ class Optimizer : public DefragStep {
   std::function<bool(const RunList& source, std::vector<uint8_t>& image)> packed_image_;
   // Moves done in memory whose writes wait for the batch's barriers.
   std::vector<QueuedMove> batch_;
+  // Old chains free in memory whose entries are on the medium, not yet freed there.
+  std::vector<std::pair<uint32_t, uint32_t>> pending_frees_;
   MoveBatchPlanner planner_;
   bool batch_lock_ = false;  // the write lock is held for the queued moves
   bool batching_ = false;    // within a pass with batch_moves

@@ -57,11 +57,18 @@ TEST_P(PowerCut, EveryFileWholeAtAnyCut) {
   ASSERT_GT(rec.run.optimizer->moved_files, 0);
   // The moves went out in batches: fewer barriers than a single move needs apiece.
   EXPECT_LT(rec.recorder->Epochs(), size_t(rec.run.optimizer->moved_files) * 4);
+  // Windows of several generations, and entries found at a queued folder's old place, are
+  // what the cuts must cover.
+  EXPECT_GE(rec.run.optimizer->batch_stats.deepest, 2u);
+  EXPECT_GT(rec.run.optimizer->batch_stats.entries_at_old_parent, 0);
   const ReplayCount n = ReplayCuts(*rec.recorder, rec.step.before, c, dir.Path(),
                                    EnvInt("SORBEK_CRASH_POINTS", 30), {}, 12);
-  std::printf("FAT%d moves: %d states over %zu barrier groups for %d moves: %d lost, %d damaged\n",
-              l.bits, n.states, rec.recorder->Epochs(), rec.run.optimizer->moved_files, n.lost,
-              n.damaged);
+  const auto& b = rec.run.optimizer->batch_stats;
+  std::printf(
+      "FAT%d moves: %d states over %zu barrier groups for %d moves (%d windows, %d generations, "
+      "up to %u in one, %d entries read at a queued folder's old place): %d lost, %d damaged\n",
+      l.bits, n.states, rec.recorder->Epochs(), rec.run.optimizer->moved_files, b.windows,
+      b.generations, b.deepest, b.entries_at_old_parent, n.lost, n.damaged);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fat, PowerCut,

@@ -1,5 +1,5 @@
-// The batch planner: a move joins a batch only when its writes cannot meet those of the
-// moves already in it.
+// The batch planner: a move shares a generation of barriers only with moves whose writes
+// cannot meet its own; anything it meets goes out in an earlier generation.
 #include "engine/optimizer/move_batch.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +8,8 @@ namespace sorbek::engine {
 namespace {
 
 PlannedMove Move(uint32_t file, std::vector<std::pair<uint32_t, uint32_t>> source, uint32_t dest,
-                 uint32_t length, std::vector<uint32_t> ancestors = {}, bool folder = false) {
+                 uint32_t length, std::vector<uint32_t> ancestors = {}, bool folder = false,
+                 bool packed = false) {
   PlannedMove m;
   m.file = file;
   m.source = std::move(source);
@@ -17,58 +18,98 @@ PlannedMove Move(uint32_t file, std::vector<std::pair<uint32_t, uint32_t>> sourc
   m.bytes = uint64_t(length) * 4096;
   m.ancestors = std::move(ancestors);
   m.folder = folder;
+  m.packed = packed;
   return m;
 }
 
-TEST(MoveBatchPlanner, RefusesMovesWhoseWritesMeet) {
-  // In the batch: file 1 from [100, 104) + [200, 202) to [10, 16); folder 5 (inside folder 9)
-  // from [300, 302) to [20, 22).
-  const std::vector<PlannedMove> batch = {Move(1, {{100, 4}, {200, 2}}, 10, 6),
-                                          Move(5, {{300, 2}}, 20, 2, {9}, true)};
+TEST(MoveBatchPlanner, MovesThatMeetGoInALaterGeneration) {
+  // Queued: file 1 from [100, 104) + [200, 202) to [10, 16) and folder 5 (inside folder 9)
+  // from [300, 302) to [20, 22), both in generation 1; file 7 from [900, 902) to [103, 105),
+  // on file 1's old place, in generation 2.
+  struct Queued {
+    PlannedMove move;
+    uint32_t generation;
+  };
+  const std::vector<Queued> window = {{Move(1, {{100, 4}, {200, 2}}, 10, 6), 1},
+                                      {Move(5, {{300, 2}}, 20, 2, {9}, true), 1},
+                                      {Move(7, {{900, 2}}, 103, 2), 2}};
   struct Case {
     const char* what;
     PlannedMove move;
-    BatchRefusal expected;
+    uint32_t generation;
   } cases[] = {
-      {"apart from everything", Move(2, {{400, 3}}, 30, 3), BatchRefusal::kNone},
-      {"right after a target", Move(2, {{400, 3}}, 16, 3), BatchRefusal::kNone},
-      {"right before a source", Move(2, {{400, 3}}, 97, 3), BatchRefusal::kNone},
-      {"target over a target's end", Move(2, {{400, 3}}, 15, 3), BatchRefusal::kTargetNotFree},
-      {"target inside a target", Move(2, {{400, 1}}, 12, 1), BatchRefusal::kTargetNotFree},
-      {"target around a target", Move(2, {{400, 9}}, 8, 9), BatchRefusal::kTargetNotFree},
-      {"target on a freed source", Move(2, {{400, 2}}, 103, 2), BatchRefusal::kTargetNotFree},
-      {"target on a second source run", Move(2, {{400, 2}}, 201, 2), BatchRefusal::kTargetNotFree},
-      {"source on a target", Move(2, {{21, 1}}, 500, 1), BatchRefusal::kTargetNotFree},
-      {"target on its own source", Move(2, {{600, 4}}, 602, 4), BatchRefusal::kTargetNotFree},
-      {"the same file again", Move(1, {{10, 6}}, 40, 6), BatchRefusal::kSameFile},
-      {"a file inside a folder of the batch", Move(3, {{700, 1}}, 50, 1, {5, 9}),
-       BatchRefusal::kFolderAndContent},
-      {"a folder holding a file of the batch", Move(9, {{800, 1}}, 60, 1, {}, true),
-       BatchRefusal::kFolderAndContent},
-      {"a folder beside them", Move(8, {{800, 1}}, 60, 1, {9}, true), BatchRefusal::kNone},
+      {"apart from everything", Move(2, {{400, 3}}, 30, 3), 1},
+      {"right after a target", Move(2, {{400, 3}}, 16, 3), 1},
+      {"right before a source", Move(2, {{400, 3}}, 97, 3), 1},
+      {"target over a target's end", Move(2, {{400, 3}}, 15, 3), 2},
+      {"target inside a target", Move(2, {{400, 1}}, 12, 1), 2},
+      {"target around a target", Move(2, {{400, 9}}, 8, 9), 2},
+      {"target on a freed source", Move(2, {{400, 2}}, 101, 2), 2},
+      {"target on a second source run", Move(2, {{400, 2}}, 201, 2), 2},
+      {"source on a target", Move(2, {{21, 1}}, 500, 1), 2},
+      {"target on a source and on a later target", Move(2, {{400, 3}}, 102, 3), 3},
+      {"target on a later source", Move(2, {{400, 1}}, 901, 1), 3},
+      {"the same file again", Move(1, {{10, 6}}, 40, 6), 2},
+      {"the file moved twice, again", Move(7, {{103, 2}}, 40, 2), 3},
+      {"a file inside a folder of the window", Move(3, {{700, 1}}, 50, 1, {5, 9}), 2},
+      {"a folder holding a file of the window", Move(9, {{800, 1}}, 60, 1, {}, true), 2},
+      {"a folder beside them", Move(8, {{800, 1}}, 60, 1, {9}, true), 1},
   };
   for (const Case& c : cases) {
     MoveBatchPlanner p;
-    for (const PlannedMove& m : batch) {
-      ASSERT_EQ(p.Check(m), BatchRefusal::kNone);
-      p.Add(m);
+    for (const Queued& q : window) {
+      uint32_t g = 0;
+      ASSERT_EQ(p.Check(q.move, g), BatchRefusal::kNone);
+      ASSERT_EQ(g, q.generation);
+      p.Add(q.move, g);
     }
-    EXPECT_EQ(p.Check(c.move), c.expected) << c.what;
+    uint32_t g = 0;
+    ASSERT_EQ(p.Check(c.move, g), BatchRefusal::kNone) << c.what;
+    EXPECT_EQ(g, c.generation) << c.what;
   }
+}
+
+TEST(MoveBatchPlanner, ATargetOnItsOwnSourceIsRefused) {
+  MoveBatchPlanner p;
+  uint32_t g = 0;
+  EXPECT_EQ(p.Check(Move(2, {{600, 4}}, 602, 4), g), BatchRefusal::kOwnSource);
+  EXPECT_EQ(p.Check(Move(2, {{600, 4}}, 596, 4), g), BatchRefusal::kNone);
+}
+
+TEST(MoveBatchPlanner, APackedFolderNeverSharesAWindowWithItsContent) {
+  // Its packed image is taken when it is queued: the content's entries must be on the
+  // medium by then, and the content's entries cannot be found in a packed copy.
+  MoveBatchPlanner p;
+  uint32_t g = 0;
+  p.Add(Move(5, {{300, 2}}, 20, 2, {9}, true, true), 1);
+  EXPECT_EQ(p.Check(Move(3, {{700, 1}}, 50, 1, {5, 9}), g), BatchRefusal::kFolderAndContent);
+  EXPECT_EQ(p.Check(Move(4, {{710, 1}}, 51, 1, {9}), g), BatchRefusal::kNone);
+  EXPECT_EQ(g, 1u);
+
+  MoveBatchPlanner q;
+  q.Add(Move(3, {{700, 1}}, 50, 1, {5, 9}), 1);
+  EXPECT_EQ(q.Check(Move(5, {{300, 2}}, 20, 2, {9}, true, true), g),
+            BatchRefusal::kFolderAndContent);
+  EXPECT_EQ(q.Check(Move(5, {{300, 2}}, 20, 2, {9}, true, false), g), BatchRefusal::kNone);
+  EXPECT_EQ(g, 2u);
 }
 
 TEST(MoveBatchPlanner, FullByFilesOrBytesButOneMoveAlwaysFits) {
   MoveBatchPlanner p(BatchLimits{.max_bytes = 10 * 4096, .max_files = 3});
-  EXPECT_EQ(p.Check(Move(1, {{100, 20}}, 10, 20)), BatchRefusal::kNone);  // alone, over the bytes
-  p.Add(Move(1, {{100, 4}}, 10, 4));
-  p.Add(Move(2, {{200, 4}}, 20, 4));
-  EXPECT_EQ(p.Check(Move(3, {{300, 3}}, 30, 3)), BatchRefusal::kFull);  // 11 clusters of bytes
-  EXPECT_EQ(p.Check(Move(3, {{300, 2}}, 30, 2)), BatchRefusal::kNone);
-  p.Add(Move(3, {{300, 1}}, 30, 1));
-  EXPECT_EQ(p.Check(Move(4, {{400, 1}}, 40, 1)), BatchRefusal::kFull);  // fourth file
+  uint32_t g = 0;
+  EXPECT_EQ(p.Check(Move(1, {{100, 20}}, 10, 20), g), BatchRefusal::kNone);  // alone, over
+  p.Add(Move(1, {{100, 4}}, 10, 4), 1);
+  p.Add(Move(2, {{200, 4}}, 20, 4), 1);
+  EXPECT_EQ(p.Check(Move(3, {{300, 3}}, 30, 3), g), BatchRefusal::kFull);  // 11 clusters
+  EXPECT_EQ(p.Check(Move(3, {{300, 2}}, 30, 2), g), BatchRefusal::kNone);
+  p.Add(Move(3, {{300, 1}}, 100, 1), 2);
+  EXPECT_EQ(p.Generations(), 2u);
+  EXPECT_EQ(p.Check(Move(4, {{400, 1}}, 40, 1), g), BatchRefusal::kFull);  // fourth file
   p.Clear();
   EXPECT_TRUE(p.Empty());
-  EXPECT_EQ(p.Check(Move(1, {{10, 4}}, 100, 4)), BatchRefusal::kNone);
+  EXPECT_EQ(p.Generations(), 0u);
+  EXPECT_EQ(p.Check(Move(1, {{10, 4}}, 100, 4), g), BatchRefusal::kNone);
+  EXPECT_EQ(g, 1u);
 }
 
 }  // namespace
