@@ -96,34 +96,9 @@ void ContigPlugin::PrintResults(FILE* out) {
   for (const std::string& name : not_found)
     std::fprintf(out, "%s: no such file\n", platform::DisplayName(name).c_str());
   if (!step_) return;
-  for (const engine::ContigOutcome& o : step_->Outcomes()) {
-    const std::string path = platform::DisplayName(o.path);
-    switch (o.result) {
-      case engine::ContigResult::kWhole:
-        std::fprintf(out, "%s: already contiguous (%u clusters)\n", path.c_str(), o.clusters);
-        break;
-      case engine::ContigResult::kMoved:
-      case engine::ContigResult::kPlanned: {
-        const bool planned = o.result == engine::ContigResult::kPlanned;
-        std::fprintf(out, "%s: %s contiguous%s (%u clusters, %u extents before", path.c_str(),
-                     planned ? "can be made" : "made", o.in_place ? " in place" : "", o.clusters,
-                     o.extents_before);
-        if (o.in_place)
-          std::fprintf(out, "; %u pieces %s", o.pieces, planned ? "to move" : "moved");
-        if (o.moved_aside_files > 0)
-          std::fprintf(out, "; %u other files (%llu clusters) %s aside", o.moved_aside_files,
-                       static_cast<unsigned long long>(o.moved_aside_clusters),
-                       planned ? "to move" : "moved");
-        std::fprintf(out, ")\n");
-        break;
-      }
-      case engine::ContigResult::kFailed:
-        std::fprintf(out, "%s: not made contiguous: %s\n", path.c_str(), o.reason.c_str());
-        break;
-      default:
-        std::fprintf(out, "%s: not reached\n", path.c_str());
-    }
-  }
+  for (const engine::ContigOutcome& o : step_->Outcomes())
+    std::fprintf(out, "%s: %s\n", platform::DisplayName(o.path).c_str(),
+                 engine::ContigOutcomeText(o).c_str());
   if (!dry_run_)
     std::fprintf(out, "Moved %d files, %lld clusters\n", step_->MovedFiles(),
                  static_cast<long long>(step_->MovedClusters()));

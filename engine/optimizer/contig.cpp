@@ -16,6 +16,30 @@ std::string Clusters(uint64_t n) { return std::to_string(n) + (n == 1 ? " cluste
 
 }  // namespace
 
+std::string ContigOutcomeText(const ContigOutcome& o) {
+  switch (o.result) {
+    case ContigResult::kWhole:
+      return "already contiguous (" + Clusters(o.clusters) + ")";
+    case ContigResult::kMoved:
+    case ContigResult::kPlanned: {
+      const bool planned = o.result == ContigResult::kPlanned;
+      std::string s = std::string(planned ? "can be made" : "made") + " contiguous" +
+                      (o.in_place ? " in place" : "") + " (" + Clusters(o.clusters) + ", " +
+                      std::to_string(o.extents_before) + " extents before";
+      if (o.in_place)
+        s += "; " + std::to_string(o.pieces) + " pieces " + (planned ? "to move" : "moved");
+      if (o.moved_aside_files > 0)
+        s += "; " + std::to_string(o.moved_aside_files) + " other files (" +
+             Clusters(o.moved_aside_clusters) + ") " + (planned ? "to move" : "moved") + " aside";
+      return s + ")";
+    }
+    case ContigResult::kFailed:
+      return "not made contiguous: " + o.reason;
+    default:
+      return "not reached";
+  }
+}
+
 int32_t ContigStep::FragmentsLeft() const {
   int32_t left = 0;
   for (const ContigOutcome& o : outcomes_)

@@ -40,6 +40,9 @@ struct ContigOutcome {
   uint32_t pieces = 0;
 };
 
+// What became of a file, as a run's report says it after "PATH: ".
+std::string ContigOutcomeText(const ContigOutcome& o);
+
 // Makes chosen files contiguous, each moved once, whole, by the file mover (with its
 // crash-safe order of writes) into the free run that fits it best. When no free run is
 // long enough, room is made where the fewest clusters of other files lie: those files are

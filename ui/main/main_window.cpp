@@ -203,8 +203,10 @@ void MainWindow::BuildMenus() {
   const char* file_items[] = {
       "&Check disk", "&Defragment",      "-",     "C&heck all", "Defrag &All",
       "-",           "&Batch defrag...", "Clean &restart...", "-", "E&xit"};
-  for (int i = 0; i < 10; ++i)
+  for (int i = 0; i < 10; ++i) {
     if (file_items[i]) AddMenu("File_", i, file_items[i], &file);
+    if (i == 4) AddMenu("File_", 10, "&Make contiguous...", &file);
+  }
 
   MenuItem& drives = AddMenu("Disk_Menu", -1, "&Drive", nullptr);
   for (int i = 0; i < engine::kDriveEntries; ++i) {
@@ -305,6 +307,7 @@ void MainWindow::ConnectEvents() {
   on("File_", 1, [this] { DefragDrive(); });
   on("File_", 3, [this] { CheckAll(); });
   on("File_", 4, [this] { DefragAll(); });
+  on("File_", 10, [this] { MakeContiguousCommand(); });
   on("File_", 6, [this] { BatchDefragCommand(); });
   on("File_", 7, [this] { CleanRestartCommand(); });
   on("File_", 9, [this] { form_.Close(toolkit::CloseReason::kUser); });

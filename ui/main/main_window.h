@@ -12,6 +12,7 @@
 #include "engine/disk/error_state.h"
 #include "engine/disk/program_state.h"
 #include "engine/disk/volume.h"
+#include "engine/optimizer/contig.h"
 #include "engine/optimizer/optimizer.h"
 #include "platform/clock.h"
 #include "platform/fatfs/file_system.h"
@@ -117,6 +118,9 @@ class MainWindow {
   void OpenCleanerWindow(const std::string& category, const std::string& group_caption = "");
   void MeasureTransferRate();
   void EraseFreeSpaceCommand();
+  // File menu "Make contiguous...": files chosen through the file dialog, each made
+  // contiguous; those that could not be are named with the reason.
+  void MakeContiguousCommand();
   void BatchDefragCommand();
   // File menu "Clean restart..." and Tools menu "Close applications".
   void CleanRestartCommand();
@@ -218,6 +222,8 @@ class MainWindow {
   int EraseDrive = -1;
   // The Defrag page's Browse folder, kept between uses.
   std::string BrowseFolder;
+  // The folder "Make contiguous..." last chose from.
+  std::string ContigFolder;
 
   // What happened, for tests and the desktop's main.
   bool Terminated() const { return terminated_; }
@@ -261,6 +267,8 @@ class MainWindow {
   toolkit::MenuItem& AddMenu(const std::string& name, int index, const std::string& caption,
                              toolkit::MenuItem* parent);
   std::string RunTitle() const;
+  void MakeContiguousOnDrive(const std::vector<engine::ContigTarget>& targets,
+                             std::vector<std::string>* not_made);
 
   platform::Machine& machine_;
   platform::Registry* registry_;
