@@ -76,11 +76,13 @@ bool WalkedFolders::Enter(const FinderContext& ctx, const std::string& path) {
   if (added) return true;
   if (ctx.notes) {
     const std::string& first = at->second;
-    const bool loops = folder.size() > first.size() && folder.compare(0, first.size(), first) == 0 &&
+    const bool loops = folder.size() > first.size() &&
+                       folder.compare(0, first.size(), first) == 0 &&
                        (first.back() == '\\' || folder[first.size()] == '\\');
-    ctx.notes->push_back("The folder " + folder + (loops ? " leads back to " : " is the same as ") +
-                         first + "; it was skipped" +
-                         (loops ? " (the folder structure loops)." : " and its files listed once."));
+    ctx.notes->push_back(
+        "The folder " + folder + (loops ? " leads back to " : " is the same as ") + first +
+        "; it was skipped" +
+        (loops ? " (the folder structure loops)." : " and its files listed once."));
   }
   return false;
 }

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "restart/restart_runs.h"
 
 namespace sorbek::restart {
@@ -14,6 +16,10 @@ platform::RunningState RestartRuns::LoadState() {
 
 void RestartRuns::Yield() { main_.Pump(); }
 
+bool RestartRuns::Chosen(uint32_t handle) const {
+  return !chosen_ || std::find(chosen_->begin(), chosen_->end(), handle) != chosen_->end();
+}
+
 void RestartRuns::CloseTopWindows() {
   const std::string folder = main_.GetMachine().Folder();
   CollectWindows(LoadState(), &windows_);
@@ -24,7 +30,7 @@ void RestartRuns::CloseTopWindows() {
   bool asked = false;
   std::string error;
   for (const WindowRecord& w : windows_.records) {
-    if (IsNeverAskedToClose(w.title)) continue;
+    if (!Chosen(w.handle) || IsNeverAskedToClose(w.title)) continue;
     // Posted, not waited for: the window answers in its own time.
     platform::UpdateRunningState(
         folder, [&](platform::RunningState& s) { return s.RequestClose(w.handle, asked_at); },
@@ -56,7 +62,7 @@ bool RestartRuns::CloseApplications(bool ask) {
   CloseTopWindows();
   toolkit::Form& form = main_.GetForm();
   for (const WindowRecord& w : windows_.records) {
-    if (MayStayOpen(w.title)) continue;
+    if (!Chosen(w.handle) || MayStayOpen(w.title)) continue;
     // Minimised and brought back, so that the user sees the window that stayed open.
     const toolkit::WindowState previous = form.GetWindowState();
     form.SetWindowState(toolkit::WindowState::kMinimized);
@@ -72,6 +78,21 @@ bool RestartRuns::CloseApplications(bool ask) {
   }
   main_.program.ClosingApps = false;
   main_.Desk().SetMousePointer(toolkit::MousePointer::kDefault);
+  return answer;
+}
+
+bool RestartRuns::CloseChosenApplications(const std::vector<uint32_t>& handles,
+                                          std::vector<std::string>* stayed) {
+  chosen_ = &handles;
+  const bool answer = CloseApplications(false);
+  chosen_ = nullptr;
+  main_.ShowStatusMessage("");
+  if (stayed) {
+    stayed->clear();
+    for (const WindowRecord& w : windows_.records)
+      if (std::find(handles.begin(), handles.end(), w.handle) != handles.end())
+        stayed->push_back(w.title);
+  }
   return answer;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/boot/machine_power.h"
 #include "platform/registry/registry.h"
@@ -25,6 +26,11 @@ class RestartRuns : public ui::RestartHooks {
   void CloseTopWindows() override;
   bool DisconnectNetworkUsers();
   WindowList& Windows() { return windows_; }
+  // The cleaner's request from its list of active windows: CloseApplications(false), which
+  // asks only the chosen windows (by handle) to close and waits for them. `stayed` gets
+  // the titles of the chosen windows that are still open afterwards.
+  bool CloseChosenApplications(const std::vector<uint32_t>& handles,
+                               std::vector<std::string>* stayed);
 
   // --- startup programs ---
   bool MoveRunEntries(platform::win32::HKEY root, const std::string& base, const std::string& key,
@@ -71,7 +77,11 @@ class RestartRuns : public ui::RestartHooks {
   ui::MainWindow& main_;
   platform::Registry& registry_;
   platform::HostPrograms* host_;
+  bool Chosen(uint32_t handle) const;
+
   WindowList windows_;
+  // While a chosen-windows request runs: the handles it may ask and count; null otherwise.
+  const std::vector<uint32_t>* chosen_ = nullptr;
   bool utility_started_ = false;
 };
 

@@ -4,7 +4,7 @@
 #include "cleaner/cleaner_window.h"
 #include "cleaner/shell_open.h"
 #include "platform/fatfs/fat_time.h"
-#include "platform/running_state.h"
+#include "restart/restart_runs.h"
 #include "ui/main/main_window.h"
 
 namespace sorbek::gui {
@@ -75,17 +75,18 @@ void CleanerBridge::Open(const std::string& list, const std::string& group_capti
   // The window leaves its stop request behind; it must not stop the next run.
   main_.err.abort = false;
   if (!window.ClosingApps || window.WindowsToClose.empty()) return;
-  // The chosen programs are asked to close, as Close applications asks them.
-  std::string error;
-  const int64_t now = platform::WallClockMs();
-  platform::UpdateRunningState(
-      main_.GetMachine().Folder(),
-      [&](platform::RunningState& state) {
-        for (const cleaner::WindowRow& w : window.WindowsToClose) state.RequestClose(w.handle, now);
-        return true;
-      },
-      &error);
-  if (!error.empty()) main_.GetMessages().ShowMessage(error, toolkit::mb::kIconExclamation);
+  // The chosen programs are closed as Close applications closes them: asked, waited for,
+  // and the main window shows what stayed open.
+  if (!restart_runs) return;
+  std::vector<uint32_t> handles;
+  for (const cleaner::WindowRow& w : window.WindowsToClose) handles.push_back(w.handle);
+  std::vector<std::string> stayed;
+  restart_runs->CloseChosenApplications(handles, &stayed);
+  if (stayed.empty()) return;
+  std::string text =
+      stayed.size() == 1 ? "This window did not close:" : "These windows did not close:";
+  for (const std::string& title : stayed) text += "\r" + title;
+  main_.GetMessages().ShowMessage(text, toolkit::mb::kIconExclamation);
 }
 
 }  // namespace sorbek::gui

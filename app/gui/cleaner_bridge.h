@@ -11,6 +11,9 @@ class Registry;
 namespace sorbek::ui {
 class MainWindow;
 }
+namespace sorbek::restart {
+class RestartRuns;
+}
 
 namespace sorbek::gui {
 
@@ -25,6 +28,9 @@ class CleanerBridge {
   std::function<std::string(const std::string& title)> ask_save_path;
   std::function<bool(const std::vector<std::string>& lines)> print_lines;
   cleaner::HostStats* host_stats = nullptr;
+  // Closes the windows the active-windows list chose; none without it (a machine made
+  // around one image has no running programs).
+  restart::RestartRuns* restart_runs = nullptr;
 
   void Open(const std::string& list, const std::string& group_caption);
   bool FolderFound(const std::string& list);

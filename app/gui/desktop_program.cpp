@@ -83,6 +83,7 @@ void DesktopProgram::MakeWindow() {
     window_->SetRestartHooks(restart_.get());
   }
   cleaner_ = std::make_unique<CleanerBridge>(*window_, registry_.get());
+  cleaner_->restart_runs = restart_.get();
   cleaner_->ask_save_path = AskSavePath;
   cleaner_->print_lines = [](const std::vector<std::string>& lines) { return PrintLines(lines); };
   qt_.forms.Attach(window_->GetForm());

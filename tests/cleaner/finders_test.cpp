@@ -194,12 +194,13 @@ TEST(Finders, AFolderThatLoopsIsSkippedAndNamed) {
   notes.clear();
   std::vector<FileRow> rows;
   std::string error;
-  ASSERT_TRUE(ListOneFolder(ctx, ListerMode::kUnused, "C:\\A\\B", "Temporary files folder", &rows,
-                            &error));
-  EXPECT_EQ(Paths(rows), (std::vector<std::string>{"C:\\A\\B\\LOOP\\REPORT.DOC",
-                                                   "C:\\A\\B\\REPORT.DOC"}));
-  EXPECT_EQ(notes, std::vector<std::string>{"The folder C:\\A\\B\\LOOP\\B leads back to C:\\A\\B; it "
-                                            "was skipped (the folder structure loops)."});
+  ASSERT_TRUE(
+      ListOneFolder(ctx, ListerMode::kUnused, "C:\\A\\B", "Temporary files folder", &rows, &error));
+  EXPECT_EQ(Paths(rows),
+            (std::vector<std::string>{"C:\\A\\B\\LOOP\\REPORT.DOC", "C:\\A\\B\\REPORT.DOC"}));
+  EXPECT_EQ(notes,
+            std::vector<std::string>{"The folder C:\\A\\B\\LOOP\\B leads back to C:\\A\\B; it "
+                                     "was skipped (the folder structure loops)."});
 }
 
 TEST(Finders, LongPathsOpenFilesAndFragments) {

@@ -252,6 +252,29 @@ TEST_F(Restart, AWindowThatStaysOpenCanCancelTheRestart) {
   EXPECT_EQ(s.boxes.Shown().size(), boxes);
 }
 
+TEST_F(Restart, OnlyTheChosenWindowsAreAskedToCloseAndThoseThatStayAreNamed) {
+  Session s(folder_);
+  ASSERT_TRUE(s.window->Start(""));
+  const size_t boxes = s.boxes.Shown().size();
+  const uint32_t tick = s.clock.TickCount();
+  std::vector<std::string> stayed;
+  // WordPad's window takes 1.5 s and the DOS prompt never closes; Notepad goes at once.
+  EXPECT_FALSE(s.runs->CloseChosenApplications({0x0A50, 0x0A60, 0x0A70}, &stayed));
+  EXPECT_EQ(stayed, std::vector<std::string>{"MS-DOS Prompt - EDIT"});
+  EXPECT_EQ(s.clock.TickCount() - tick, 3000u);
+  EXPECT_FALSE(HasProcess("C:\\WINDOWS\\NOTEPAD.EXE"));
+  EXPECT_FALSE(HasProcess("C:\\PROGRAM FILES\\ACCESSORIES\\WORDPAD.EXE"));
+  // Explorer's window was not chosen: it is neither asked nor counted.
+  bool exploring = false;
+  for (const auto& w : State().windows) exploring = exploring || w.title == "Exploring - C:\\";
+  EXPECT_TRUE(exploring);
+  EXPECT_EQ(s.boxes.Shown().size(), boxes);  // no question
+  EXPECT_FALSE(s.window->program.ClosingApps);
+
+  EXPECT_TRUE(s.runs->CloseChosenApplications({0x0A30}, &stayed));
+  EXPECT_TRUE(stayed.empty());
+}
+
 TEST_F(Restart, NetworkUsersAreDisconnectedOrTheRestartIsCancelled) {
   platform::UpdateRunningState(
       folder_,
