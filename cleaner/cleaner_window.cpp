@@ -22,7 +22,7 @@ namespace {
 constexpr int kTwips = 15;  // twips per pixel
 constexpr int kMinWidth = 6000 / kTwips, kMinHeight = 4800 / kTwips;
 constexpr int kMinResWidth = 4710 / kTwips, kMinResHeight = 2880 / kTwips;
-constexpr int kHeaderTop = 4, kListTop = 22, kGaugeHeight = 14;
+constexpr int kHeaderTop = 4, kListTop = 22, kListLeft = 3, kGaugeHeight = 14;
 constexpr int kPopupOpen = 7000, kPopupProperties = 7001, kPopupDelete = 7002;
 constexpr size_t kRowLimit = kListLimit;
 constexpr int kKeyF3 = 114;
@@ -254,6 +254,7 @@ void CleanerWindow::LoadWindow() {
   for (int i = 0; i < 4; ++i)
     Label2[size_t(i)]->SetVisible(headers && (i > 0 || k == "Duplicates"));
   Label2[3]->SetCaption(k == "Duplicates" ? " Folder" : " File");
+  PlaceHeaders();
   Label2[4]->SetVisible(k == "Users");
   form_.Find("Frame1", 0)->SetVisible(resources);
   form_.Find("Frame1", 1)->SetVisible(resources);
@@ -277,11 +278,24 @@ void CleanerWindow::Layout() {
   const int w = form_.ScaleWidth() - 6;
   int h = form_.ScaleHeight() - kListTop - 660 / kTwips;
   if (gauge->Visible()) h -= kGaugeHeight;
-  for (int i = 0; i < 3; ++i) List1[size_t(i)]->Move(3, kListTop, w, std::max(h, 20));
-  gauge->Move(3, kListTop + std::max(h, 20), w, kGaugeHeight);
-  const int right_gap = w - 620 + 6;
-  const int lefts[] = {4, 170, 240, 310};
-  for (int i = 1; i < 4; ++i) Label2[size_t(i)]->SetLeft(lefts[i] + std::max(0, right_gap) * i / 3);
+  for (int i = 0; i < 3; ++i) List1[size_t(i)]->Move(kListLeft, kListTop, w, std::max(h, 20));
+  gauge->Move(kListLeft, kListTop + std::max(h, 20), w, kGaugeHeight);
+}
+
+// The columns of a file row: the date at the list's left (after the name column in the
+// similar-files list), the size after the date and two spaces, the path last. The size
+// header stands where a number narrower than 196 twips and its unit end, so that the second
+// tab of such a row (FormatSizeColumn) reaches the path column as the first tab of a wider
+// one does.
+void CleanerWindow::PlaceHeaders() {
+  const int date = kListLeft + (category_ == "Duplicates" ? Label2[0]->Width() : 0);
+  const int size = date + TextPixels("00/00/00  ") + 196 / kTwips + TextPixels("KB ");
+  const int path = date + TextPixels("00/00/00  99.9MB ") + 12;
+  Label2[1]->SetLeft(date);
+  Label2[2]->SetLeft(size);
+  Label2[3]->SetLeft(path);
+  Label2[1]->SetWidth(size - date);
+  Label2[2]->SetWidth(path - size);
 }
 
 void CleanerWindow::FirstActivation() {
@@ -332,7 +346,19 @@ void CleanerWindow::SetProgress(int value) {
                   toolkit::Rgb(0, 0, 128));
 }
 
-void CleanerWindow::SetTabStops() { RowWidthMax = 0; }
+// LB_SETTABSTOPS as the original sends it: the header labels' left edges, from the list's
+// left edge, in dialog units of a quarter of the font's average character width.
+void CleanerWindow::SetTabStops(int list) {
+  RowWidthMax = 0;
+  const int average = std::max(
+      1, TextPixels("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ") / 52);
+  auto units = [average](int px) { return px * 4 / average; };
+  std::vector<int> stops;
+  // The similar-files list begins with a stop at 135 twips (at 15 twips per pixel).
+  if (category_ == "Duplicates") stops.push_back(units((135 - (15 - kTwips) * 10) / kTwips));
+  for (int i = 1; i < 4; ++i) stops.push_back(units(Label2[size_t(i)]->Left() - kListLeft));
+  List1[size_t(list)]->SetTabStops(stops);
+}
 
 void CleanerWindow::BuildList() {
   CleanerBusy = true;
@@ -412,7 +438,7 @@ void CleanerWindow::BuildList() {
 }
 
 void CleanerWindow::PublishFiles(const CleanerList& list) {
-  SetTabStops();
+  SetTabStops(1);
   ListBox& l = *List1[1];
   l.Clear();
   for (const ListRow& r : list.rows) {
@@ -441,6 +467,7 @@ void CleanerWindow::PublishSimilar(const CleanerList& list) {
   ListBox& l = *List1[0];
   l.Clear();
   List1[2]->Clear();
+  SetTabStops(0);
   const int name_width = Label2[0]->Width() - 3;
   for (const ListRow& r : list.rows) {
     const std::string name = r.fields[0].second;

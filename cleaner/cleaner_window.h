@@ -111,7 +111,8 @@ class CleanerWindow {
   void PublishText(const CleanerList& list, int which, bool with_keys);
   void RunResources();
   void SetProgress(int value);
-  void SetTabStops();
+  void PlaceHeaders();
+  void SetTabStops(int list);
   std::string SizeColumn(uint32_t bytes) const;
   int TextPixels(const std::string& text) const;
   void NoteWidth(const std::string& row);

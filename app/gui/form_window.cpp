@@ -22,6 +22,7 @@
 
 #include "app/gui/key_codes.h"
 #include "app/gui/picture_widget.h"
+#include "app/gui/tab_stop_delegate.h"
 #include "platform/display_text.h"
 #include "platform/toolkit/message_box.h"
 
@@ -275,6 +276,7 @@ QWidget* FormWindow::CreateWidget(Control& control, QWidget* parent) {
       auto& list = static_cast<toolkit::ListBox&>(control);
       auto* w = new QListWidget(parent);
       w->setUniformItemSizes(true);
+      w->setItemDelegate(new TabStopDelegate(list, w));
       connect(w, &QListWidget::itemSelectionChanged, this, [this, &list, w] {
         if (syncing_) return;
         {
@@ -580,6 +582,7 @@ void FormWindow::Apply(Control& control, Property property, int item) {
         auto& list = static_cast<toolkit::ListBox&>(control);
         static_cast<QListWidget*>(w)->setSelectionMode(ToSelectionMode(list.GetMultiSelect()));
         ApplySelection(list);
+        static_cast<QListWidget*>(w)->viewport()->update();  // tab stops
       }
       break;
     default:

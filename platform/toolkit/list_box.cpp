@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 namespace sorbek::toolkit {
 namespace {
@@ -139,6 +140,12 @@ void ListBox::SetTopIndex(int i) {
   if (!Valid(i) || top_index_ == i) return;
   top_index_ = i;
   Announce(Property::kTopIndex);
+}
+
+void ListBox::SetTabStops(std::vector<int> dialog_units) {
+  if (tab_stops_ == dialog_units) return;
+  tab_stops_ = std::move(dialog_units);
+  Announce(Property::kStyle);
 }
 
 void ListBox::SetHorizontalExtent(int px) {

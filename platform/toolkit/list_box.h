@@ -64,6 +64,10 @@ class ListBox : public Control, public ItemList {
   // Width in pixels the list can scroll to horizontally (0: none).
   int HorizontalExtent() const { return horizontal_extent_; }
   void SetHorizontalExtent(int px);
+  // Tab stops of the items' text in dialog units (a quarter of the font's average character
+  // width), from the list's left edge, ascending; empty: the toolkit's default stops.
+  const std::vector<int>& TabStops() const { return tab_stops_; }
+  void SetTabStops(std::vector<int> dialog_units);
 
   // What a click of the user on item `i` does, with the shift state of the click: moves
   // the current item, changes the marks as the selection mode does, and raises Click.
@@ -77,6 +81,7 @@ class ListBox : public Control, public ItemList {
   int new_index_ = -1;
   int top_index_ = 0;
   int horizontal_extent_ = 0;
+  std::vector<int> tab_stops_;
   MultiSelect multi_select_ = MultiSelect::kNone;
   bool sorted_ = false;
 };

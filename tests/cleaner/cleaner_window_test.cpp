@@ -210,6 +210,67 @@ TEST(CleanerWindow, FindSelectInvertSaveAndPrint) {
   EXPECT_FALSE(t.w->GetForm().Visible());
 }
 
+// Where the text after each tab of a row begins, in pixels from the list's left edge, as a
+// list box with the list's tab stops lays the row out; -1 for a tab past the last stop.
+std::vector<int> TabPositions(const toolkit::ListBox& l, const std::string& row) {
+  toolkit::TextRenderer& r = toolkit::BuiltinTextRenderer();
+  const int average =
+      r.TextWidth("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ", l.GetFont()) / 52;
+  std::vector<int> out;
+  int x = 0;
+  for (size_t at = 0;;) {
+    const size_t tab = row.find('\t', at);
+    x += r.TextWidth(row.substr(at, tab - at), l.GetFont());
+    if (tab == std::string::npos) return out;
+    int next = -1;
+    for (int units : l.TabStops())
+      if (units * average / 4 > x) {
+        next = units * average / 4;
+        break;
+      }
+    out.push_back(next);
+    if (next < 0) return out;
+    x = next;
+    at = tab + 1;
+  }
+}
+
+TEST(CleanerWindow, ColumnsLineUpUnderTheirHeaders) {
+  Window t;
+  t.w->Open("OldFiles");
+  toolkit::ListBox& l = t.L(1);
+  ASSERT_FALSE(l.TabStops().empty());
+  toolkit::Form& f = t.w->GetForm();
+  const int average = toolkit::BuiltinTextRenderer().TextWidth(
+                          "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ", l.GetFont()) /
+                      52;
+  // A stop is a header's left edge in whole dialog units: at most one unit to its left.
+  const int unit = average / 4 + 1;
+  const int path_column = f.Find("Label2", 3)->Left() - l.Left();
+  int one_tab = 0, two_tabs = 0;
+  for (int i = 0; i < l.ListCount(); ++i) {
+    const std::string row = l.List(i);
+    const std::vector<int> tabs = TabPositions(l, row);
+    ASSERT_FALSE(tabs.empty()) << row;
+    EXPECT_NEAR(tabs.back(), path_column, unit) << row;
+    (tabs.size() == 1 ? one_tab : two_tabs)++;
+  }
+  EXPECT_GT(one_tab, 0);  // "200KB", "8.0MB"
+  EXPECT_GT(two_tabs, 0);  // "1KB"
+
+  // Similar files: the name column, then date and size under their headers, the folder last.
+  Window d;
+  d.w->Open("Duplicates", "&Documents...");
+  toolkit::ListBox& s = d.L(0);
+  toolkit::Form& g = d.w->GetForm();
+  for (int i = 0; i < s.ListCount(); ++i) {
+    const std::vector<int> tabs = TabPositions(s, s.List(i));
+    ASSERT_GE(tabs.size(), 2u) << s.List(i);
+    EXPECT_NEAR(tabs.front(), g.Find("Label2", 1)->Left() - s.Left(), unit) << s.List(i);
+    EXPECT_NEAR(tabs.back(), g.Find("Label2", 3)->Left() - s.Left(), unit) << s.List(i);
+  }
+}
+
 TEST(CleanerWindow, LargeFilesAskForTheirSize) {
   Window t;
   t.w->Open("BigFiles");
