@@ -212,6 +212,8 @@ CleanerEnv CleanerWindow::Env() {
   env.current_drive = s_.current_drive;
   env.log_file = s_.log_file;
   env.host_stats = s_.host_stats;
+  // One row more than the list shows: the list itself meets its limit (ListFull).
+  env.list_limit = kRowLimit + 1;
   return env;
 }
 
@@ -224,6 +226,7 @@ void CleanerWindow::Open(const std::string& category, const std::string& group_c
   group_caption_ = group_caption;
   first_activation_done_ = false;
   closing_ = false;
+  partial_ = false;
   ClosingApps = false;
   WindowsToClose.clear();
   LoadWindow();
@@ -404,11 +407,7 @@ void CleanerWindow::BuildList() {
     List1[1]->Clear();
     int added = 0;
     for (const ListRow& r : list.rows) {
-      if (List1[0]->ListCount() >= int(kRowLimit)) {
-        form_.SetCaption(form_.Caption() + " (partial)");
-        Say(kListLimitText, mb::kIconExclamation);
-        break;
-      }
+      if (ListFull()) break;
       List1[0]->AddItem(r.target.substr(0, 1024));
       const int at = List1[0]->NewIndex();
       if (r.target.size() > 1024) {
@@ -419,17 +418,13 @@ void CleanerWindow::BuildList() {
       if (++added % 256 == 0) form_.SetCaption("URL cache (" + std::to_string(added) + ")");
     }
     if (!Abort()) {
-      if (!list.partial && form_.Caption().find("(partial)") == std::string::npos)
-        form_.SetCaption("URL cache (" + std::to_string(List1[0]->ListCount()) + ")");
+      form_.SetCaption("URL cache (" + std::to_string(List1[0]->ListCount()) + ")" +
+                       (partial_ ? " (partial)" : ""));
       List1[1]->SetVisible(false);
       List1[0]->SetVisible(true);
       List1[0]->SetHorizontalExtent(RowWidthMax / kTwips);
       form_.Find("File_Menu")->SetEnabled(true);
       form_.Find("Edit_Menu")->SetEnabled(true);
-    }
-    if (list.partial && form_.Caption().find("(partial)") == std::string::npos) {
-      form_.SetCaption(form_.Caption() + " (partial)");
-      Say(kListLimitText, mb::kIconExclamation);
     }
   } else if (k == "Log") {
     PublishText(list, 1, false);
@@ -463,6 +458,19 @@ void CleanerWindow::PublishFiles(const CleanerList& list) {
   form_.SetCaption(list.caption);
 }
 
+// AddCappedRow's test before each row of the similar-files and URL-cache lists: List1(0)
+// holds as many rows as a list box shows. The first time, the caption says so and the
+// message tells why; the row is not added.
+bool CleanerWindow::ListFull() {
+  if (List1[0]->ListCount() < int(kRowLimit)) return false;
+  if (!partial_) {
+    partial_ = true;
+    form_.SetCaption(form_.Caption() + " (partial)");
+    Say(kListLimitText, mb::kIconExclamation);
+  }
+  return true;
+}
+
 void CleanerWindow::PublishSimilar(const CleanerList& list) {
   ListBox& l = *List1[0];
   l.Clear();
@@ -470,6 +478,7 @@ void CleanerWindow::PublishSimilar(const CleanerList& list) {
   SetTabStops(0);
   const int name_width = Label2[0]->Width() - 3;
   for (const ListRow& r : list.rows) {
+    if (ListFull()) break;
     const std::string name = r.fields[0].second;
     const std::string folder = r.fields[4].second;
     const std::string shown =
@@ -479,10 +488,6 @@ void CleanerWindow::PublishSimilar(const CleanerList& list) {
     l.AddItem(row);
     l.SetItemData(l.NewIndex(), List1[2]->NewIndex());
     NoteWidth(row);
-  }
-  if (list.partial) {
-    form_.SetCaption(form_.Caption() + " (partial)");
-    Say(kListLimitText, mb::kIconExclamation);
   }
   l.SetHorizontalExtent(RowWidthMax / kTwips);
   SetProgress(100);

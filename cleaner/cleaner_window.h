@@ -112,6 +112,7 @@ class CleanerWindow {
   void RunResources();
   void SetProgress(int value);
   void PlaceHeaders();
+  bool ListFull();
   void SetTabStops(int list);
   std::string SizeColumn(uint32_t bytes) const;
   int TextPixels(const std::string& text) const;
@@ -143,6 +144,7 @@ class CleanerWindow {
   std::string published_caption_;
   bool first_activation_done_ = false;
   bool closing_ = false;
+  bool partial_ = false;  // the list limit was met
   uint32_t big_megs_ = 1;
   std::vector<ListRow> rows_;  // what the shown list's rows stand for, by item data
   std::vector<std::string> url_continuations_;

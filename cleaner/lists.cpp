@@ -129,7 +129,8 @@ bool BuildCleanerList(const Category& category, CleanerEnv& env, CleanerList* ou
       return false;
     }
     out->caption = "Similar files - " + GroupName(group->caption);
-    const SimilarResult r = FindSimilarFiles(ctx, *group, env.letters, env.machine->WindowsDir());
+    const SimilarResult r = FindSimilarFiles(ctx, *group, env.letters, env.machine->WindowsDir(),
+                                             env.list_limit);
     out->partial = r.partial;
     for (const SimilarFile& f : r.files) {
       ListRow row;
@@ -199,7 +200,7 @@ bool BuildCleanerList(const Category& category, CleanerEnv& env, CleanerList* ou
          more = cache.FindNextEntry(h, &e)) {
       ctx.Yield();
       if (e.url.rfind("Cookie:", 0) == 0) continue;
-      if (out->rows.size() >= kListLimit) {
+      if (out->rows.size() >= env.list_limit) {
         out->partial = true;
         break;
       }

@@ -33,6 +33,8 @@ struct CleanerEnv {
   char current_drive = 'C';
   std::string log_file;  // the session log on the machine (Sorbek.LOG in the program folder)
   HostStats* host_stats = nullptr;
+  // Rows at most in the similar-files and URL-cache lists; `partial` tells more were found.
+  size_t list_limit = kListLimit;
 };
 
 // One row of a list: its named fields (what the command line prints), what the commands

@@ -39,6 +39,15 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 // Text that may hold names read from a volume (list lines, drive captions, labels): shown
 // as UTF-8 with control characters escaped, whatever bytes the volume held.
 QString Name(const std::string& s) { return QString::fromStdString(platform::DisplayName(s)); }
+// A list item: as a name, but its tabs stay tabs (the columns of the list's tab stops).
+QString ItemText(const std::string& s) {
+  QStringList fields;
+  size_t at = 0;
+  for (size_t tab; (tab = s.find('\t', at)) != std::string::npos; at = tab + 1)
+    fields << Name(s.substr(at, tab - at));
+  fields << Name(s.substr(at));
+  return fields.join(QChar('\t'));
+}
 QString Shown(const std::string& s) {
   return QString::fromStdString(platform::DisplayText(toolkit::NormaliseLineBreaks(s)));
 }
@@ -609,17 +618,17 @@ void FormWindow::ApplyItems(Control& control, Property property, int item) {
     switch (property) {
       case Property::kItems:
         q->clear();
-        for (int i = 0; i < list.ListCount(); ++i) q->addItem(Name(list.List(i)));
+        for (int i = 0; i < list.ListCount(); ++i) q->addItem(ItemText(list.List(i)));
         ApplySelection(list);
         break;
       case Property::kItemAdded:
-        q->insertItem(item, Name(list.List(item)));
+        q->insertItem(item, ItemText(list.List(item)));
         break;
       case Property::kItemRemoved:
         delete q->takeItem(item);
         break;
       case Property::kItemText:
-        if (QListWidgetItem* it = q->item(item)) it->setText(Name(list.List(item)));
+        if (QListWidgetItem* it = q->item(item)) it->setText(ItemText(list.List(item)));
         break;
       case Property::kListIndex:
       case Property::kSelected:

@@ -155,21 +155,28 @@ std::string BuildUrlCache(const std::vector<std::string>& folders,
     next += n * kBlock;
     return at;
   };
-  const uint32_t table = take(kHashTableBlocks);
-  Set32(b, 32, table);
-  std::memcpy(&b[table], "HASH", 4);
-  Set32(b, table + 4, kHashTableBlocks);
-  for (uint32_t item = table + 16; item < table + kHashTableBlocks * kBlock; item += 8) {
-    Set32(b, item, kUnusedHash);
-    Set32(b, item + 4, kUnusedHash);
-  }
-  uint32_t item = table + 16, cache_size = 0;
+  // Hash tables chained from the header, a new one when the last is full.
+  uint32_t table = 0;
+  auto new_table = [&](uint32_t link) {
+    const uint32_t at = take(kHashTableBlocks);
+    Set32(b, link, at);
+    std::memcpy(&b[at], "HASH", 4);
+    Set32(b, at + 4, kHashTableBlocks);
+    for (uint32_t i = at + 16; i < at + kHashTableBlocks * kBlock; i += 8) {
+      Set32(b, i, kUnusedHash);
+      Set32(b, i + 4, kUnusedHash);
+    }
+    table = at;
+    return at + 16;
+  };
+  uint32_t item = new_table(32), cache_size = 0;
   std::vector<uint32_t> files(folders.size());
   for (UrlCacheEntry& e : entries) {
     const uint32_t location = 0x68;
     const uint32_t file = (location + uint32_t(e.url.size()) + 1 + 7) / 8 * 8;
     const uint32_t data = (file + uint32_t(e.local_file.size()) + 1 + 7) / 8 * 8;
     const uint32_t n = (data + uint32_t(e.headers.size()) + kBlock - 1) / kBlock;
+    if (item + 8 > table + kHashTableBlocks * kBlock) item = new_table(table + 8);
     const uint32_t at = take(n);
     std::memcpy(&b[at], "URL ", 4);
     Set32(b, at + 4, n);

@@ -10,6 +10,7 @@
 #include "platform/fatfs/fat_time.h"
 #include "platform/registry/registry.h"
 #include "platform/shell/recycle_bin.h"
+#include "platform/shell/url_cache_file.h"
 #include "tests/testkit/fat_tools.h"
 
 namespace sorbek::cleaner {
@@ -255,7 +256,7 @@ TEST(CleanerWindow, ColumnsLineUpUnderTheirHeaders) {
     EXPECT_NEAR(tabs.back(), path_column, unit) << row;
     (tabs.size() == 1 ? one_tab : two_tabs)++;
   }
-  EXPECT_GT(one_tab, 0);  // "200KB", "8.0MB"
+  EXPECT_GT(one_tab, 0);   // "200KB", "8.0MB"
   EXPECT_GT(two_tabs, 0);  // "1KB"
 
   // Similar files: the name column, then date and size under their headers, the folder last.
@@ -328,6 +329,53 @@ TEST(CleanerWindow, WindowsSessionsAndUrls) {
   EXPECT_EQ(c.boxes.Shown().back().text, "Are you sure you want to delete 1 URLs?");
   EXPECT_EQ(c.Caption(), "URL cache (5)");
   EXPECT_FALSE(c.w->GetForm().Find("File_", 3)->Visible());
+}
+
+TEST(CleanerWindow, AListStopsAtItsLimitWithItsMessage) {
+  Window t;
+  // A history index of 32,737 entries: one more than a list shows.
+  std::vector<platform::UrlCacheEntry> entries(kListLimit + 1);
+  for (size_t i = 0; i < entries.size(); ++i)
+    entries[i].url = "Visited: user@http://h.example/" + std::to_string(100000 + i);
+  const std::string index = platform::BuildUrlCache({}, entries, 72000);
+  platform::UrlCacheFile parsed;
+  std::string error;
+  ASSERT_TRUE(platform::ParseUrlCache(index, &parsed, &error)) << error;
+  ASSERT_EQ(parsed.entries.size(), kListLimit + 1);
+  // Its hash tables are chained as the browser chains them.
+  testkit::WriteFile(t.dir.File("index.dat"), index);
+  testkit::CommandResult info =
+      testkit::Shell("msiecfinfo " + testkit::Quote(t.dir.File("index.dat")));
+  ASSERT_EQ(info.status, 0) << info.output;
+  EXPECT_NE(info.output.find("Number of items\t\t\t: 32737\n"), std::string::npos) << info.output;
+  EXPECT_NE(info.output.find("Number of recovered items\t: 0"), std::string::npos) << info.output;
+  ASSERT_TRUE(t.fs->WriteWholeFile("C:\\WINDOWS\\History\\History.IE5\\index.dat", index));
+
+  t.w->Open("URLcache");
+  EXPECT_EQ(t.L(0).ListCount(), 32736);
+  EXPECT_EQ(t.Caption(), "URL cache (32736) (partial)");
+  int limit_messages = 0;
+  for (const MessageBoxRequest& b : t.boxes.Shown())
+    if (b.text ==
+        "The number of list items exceeds the\rdisplayable limit of 32766 files. A\r"
+        "partial list will be displayed.") {
+      ++limit_messages;
+      EXPECT_EQ(b.style, toolkit::mb::kIconExclamation);
+    }
+  EXPECT_EQ(limit_messages, 1);
+  // The partial list still works: a chosen entry leaves the index.
+  const int row = t.Row(0, "http://h.example/100000");
+  ASSERT_GE(row, 0);
+  t.L(0).SetSelected(row, true);
+  const std::string first = t.L(0).List(row);
+  t.w->FileCommand(2);
+  EXPECT_EQ(t.L(0).ListCount(), 32735);
+  EXPECT_EQ(t.Caption(), "URL cache (32735)");
+  std::string bytes;
+  ASSERT_TRUE(t.fs->ReadWholeFile("C:\\WINDOWS\\History\\History.IE5\\index.dat", &bytes));
+  ASSERT_TRUE(platform::ParseUrlCache(bytes, &parsed, &error)) << error;
+  EXPECT_EQ(parsed.entries.size(), kListLimit);
+  for (const auto& e : parsed.entries) ASSERT_NE(e.url, first);
 }
 
 TEST(CleanerWindow, MemoryAndProcessorRefreshEverySecondUntilStopped) {
