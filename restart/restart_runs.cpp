@@ -165,6 +165,9 @@ void RestartRuns::RestoreSystemFiles() {
   platform::FileSystem& fs = main_.FileSystem();
   SaveOrRestoreDesktop(true);
   SaveOrRestoreStartups(false);
+  // The work files of a swapfile setup that did not finish, on its drive.
+  if (main_.CurrentDrive() >= 0)
+    main_.RemoveSwapWorkFiles();
   fs.DeleteFile(main_.TempPoolFile);
   fs.DeleteFile(main_.AutoexecAdd);
   fs.DeleteFile(main_.WininitFile);

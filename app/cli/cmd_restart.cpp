@@ -1,11 +1,10 @@
 // close-apps, clean-restart and batch --after-restart: the restart-time runs of the main
 // window, from a terminal.
-#include <unistd.h>
-
 #include <iostream>
 #include <memory>
 
 #include "app/cli/commands.h"
+#include "app/cli/terminal_boxes.h"
 #include "platform/default_machine/default_machine.h"
 #include "platform/toolkit/toolkit.h"
 #include "restart/restart_runs.h"
@@ -15,46 +14,6 @@ namespace sorbek::cli {
 namespace {
 
 using toolkit::Answer;
-
-// Message boxes on the terminal: messages are printed; a question is answered by --yes
-// (always in the direction that goes on), else asked on the terminal, else refused.
-class TerminalMessageBoxes : public toolkit::MessageBoxService {
- public:
-  explicit TerminalMessageBoxes(bool yes) : yes_(yes) {}
-  Answer Show(const toolkit::MessageBoxRequest& request) override {
-    std::string text = request.text;
-    for (size_t i = 0; (i = text.find('\r', i)) != std::string::npos;) {
-      const bool pair = i + 1 < text.size() && text[i + 1] == '\n';
-      text.replace(i, pair ? 2 : 1, "\n");
-    }
-    std::cout << text << "\n";
-    const int buttons = request.style & toolkit::mb::kButtonsMask;
-    const bool yes_no = buttons == toolkit::mb::kYesNo || buttons == toolkit::mb::kYesNoCancel;
-    if (buttons == toolkit::mb::kOk) return Answer::kOk;
-    // "Cancel this operation?" goes on when answered No.
-    const bool go_on_is_no = request.text == "Cancel this operation?";
-    const Answer go_on = yes_no ? (go_on_is_no ? Answer::kNo : Answer::kYes) : Answer::kOk;
-    const Answer stop = yes_no ? (go_on_is_no ? Answer::kYes : Answer::kNo) : Answer::kCancel;
-    if (yes_) {
-      std::cout << (go_on == Answer::kYes ? "yes" : go_on == Answer::kNo ? "no" : "ok")
-                << " (--yes)\n";
-      return go_on;
-    }
-    if (!::isatty(STDIN_FILENO)) {
-      std::cout << "(no answer without a terminal; give --yes to go on)\n";
-      return stop;
-    }
-    std::cout << (yes_no ? "[y/n] " : "[o]k/[c]ancel ") << std::flush;
-    std::string line;
-    if (!std::getline(std::cin, line) || line.empty()) return stop;
-    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(line[0])));
-    if (yes_no) return c == 'y' ? Answer::kYes : Answer::kNo;
-    return c == 'o' ? Answer::kOk : Answer::kCancel;
-  }
-
- private:
-  bool yes_;
-};
 
 // The main window's logic without a window, on a machine folder.
 struct Session {

@@ -48,8 +48,8 @@ bool ParseSwapStageCommand(const std::string& command, SwapStageCommand* out) {
   return true;
 }
 
-std::string FormatSwapStageCommand(int stage, char drive, uint32_t minimum_mb,
-                                   uint32_t maximum_mb, uint32_t bytes_per_cluster) {
+std::string FormatSwapStageCommand(int stage, char drive, uint32_t minimum_mb, uint32_t maximum_mb,
+                                   uint32_t bytes_per_cluster) {
   std::string out = "^";
   out += std::to_string(stage);
   out += drive;

@@ -22,12 +22,12 @@ struct SwapStageCommand {
 
 // Reads a stage command. False for one that must do no stage work: shorter than 3
 // characters, a drive that is not a letter, a command longer than 4 characters whose sizes
-// take fewer than 9 characters in all or are not three numbers, a minimum below 32 MB, a maximum (not 0) below the minimum, a cluster size of
-// 0, a stage digit other than 0, 1, 3 and 4.
+// take fewer than 9 characters in all or are not three numbers, a minimum below 32 MB, a maximum
+// (not 0) below the minimum, a cluster size of 0, a stage digit other than 0, 1, 3 and 4.
 bool ParseSwapStageCommand(const std::string& command, SwapStageCommand* out);
 // The command of a stage, as ScheduleSwapStage writes it.
-std::string FormatSwapStageCommand(int stage, char drive, uint32_t minimum_mb,
-                                   uint32_t maximum_mb, uint32_t bytes_per_cluster);
+std::string FormatSwapStageCommand(int stage, char drive, uint32_t minimum_mb, uint32_t maximum_mb,
+                                   uint32_t bytes_per_cluster);
 
 // The size the Swap page offers: memory ÷ 2 + memory × 2 below 256 MB of memory, else the
 // memory, held to 32 ... 256 MB.

@@ -24,10 +24,10 @@ TEST(SwapStageCommand, ReadsTheStageTheDriveAndTheSizes) {
 }
 
 TEST(SwapStageCommand, RefusesEveryInvalidCommand) {
-  for (const char* bad : {"^", "^1", "^1C,4,0", "^1C,16,0,4096", "^1C,31,0,4096",
-                          "^1C,64,40,4096", "^1C,64,0,0", "^2C,64,0,4096", "^9C,64,0,4096",
-                          "^xC,64,0,4096", "^11,64,0,4096", "^1C,64,0", "^1C,64,0,4096,1",
-                          "^1C,6a,0,4096", "^1C;64;0;4096"}) {
+  for (const char* bad :
+       {"^", "^1", "^1C,4,0", "^1C,16,0,4096", "^1C,31,0,4096", "^1C,64,40,4096", "^1C,64,0,0",
+        "^2C,64,0,4096", "^9C,64,0,4096", "^xC,64,0,4096", "^11,64,0,4096", "^1C,64,0",
+        "^1C,64,0,4096,1", "^1C,6a,0,4096", "^1C;64;0;4096"}) {
     SwapStageCommand c;
     EXPECT_FALSE(ParseSwapStageCommand(bad, &c)) << bad;
   }
@@ -38,8 +38,8 @@ TEST(SwapSizes, RecommendedSizeAndAllowedMinimumFollowTheMemory) {
     int32_t memory, recommended, minimum;
   };
   for (const Case& k : {Case{8, 32, 64}, Case{32, 80, 64}, Case{33, 82, 48}, Case{48, 120, 48},
-                        Case{49, 122, 44}, Case{64, 160, 44}, Case{65, 162, 32},
-                        Case{96, 240, 32}, Case{255, 256, 32}, Case{512, 256, 32}}) {
+                        Case{49, 122, 44}, Case{64, 160, 44}, Case{65, 162, 32}, Case{96, 240, 32},
+                        Case{255, 256, 32}, Case{512, 256, 32}}) {
     EXPECT_EQ(RecommendedSwapMB(k.memory), k.recommended) << k.memory;
     EXPECT_EQ(SwapMinimumMBFor(k.memory), k.minimum) << k.memory;
   }

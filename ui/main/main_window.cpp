@@ -1,4 +1,5 @@
 #include "ui/main/main_window.h"
+#include "ui/main/swap_stage_machine.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -222,6 +223,7 @@ void MainWindow::BuildMenus() {
   MenuItem& tools = AddMenu("Tools_Menu", -1, "&Tools", nullptr);
   AddMenu("Tools_", 0, "&Close applications", &tools);
   AddMenu("Tools_", 1, "&Erase free space...", &tools);
+  AddMenu("Tools_", 2, "&Swapfile setup...", &tools);
   AddMenu("Tools_", 3, "&View log", &tools);
 
   MenuItem& cleanup = AddMenu("CleanupMenu_", -1, "&Drive cleanup", nullptr);
@@ -324,6 +326,7 @@ void MainWindow::ConnectEvents() {
   }
   on("Tools_", 0, [this] { CloseApplicationsCommand(); });
   on("Tools_", 1, [this] { EraseFreeSpaceCommand(); });
+  on("Tools_", 2, [this] { StartSwapfileSetup(); });
   on("Spy_", 6, [this] { MeasureTransferRate(); });
   on("Tools_", 3, [this] { OpenCleanerWindow("Log"); });
   const char* internet_lists[] = {"Cookies", "Downloaded", "History", "TempInternet", "URLcache"};

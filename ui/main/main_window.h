@@ -37,6 +37,7 @@ class Registry;
 namespace sorbek::ui {
 
 class HelpWindow;
+class SwapStageMachine;
 
 // What the window system gives the main window. Every pointer is required except `forms`
 // (without it modal windows cannot be shown), `text` and `help`.
@@ -136,6 +137,14 @@ class MainWindow {
   void WaitSeconds(int n);
   void EndFullScreen();
   void OpenPreferencesPage(const std::string& page);
+  // Tools menu "Swapfile setup..." (swap_setup_command.cpp).
+  void StartSwapfileSetup();
+  // The end of an unattended job or a swapfile stage: the window back to the user.
+  void ReturnToInteractive();
+  // The swapfile setup's stage machine and its parameters.
+  SwapStageMachine& SwapStages();
+  // After a failed or abandoned setup on the current drive: its work files removed.
+  void RemoveSwapWorkFiles();
   // A tuneup page, then the restart question after a successful Apply (tuning_commands.cpp).
   void TuneCommand(const std::string& page);
   void BuildSysToolsMenu();
@@ -178,6 +187,7 @@ class MainWindow {
   engine::DiskAccess& Disk() { return *disk_; }
   engine::VolumeAnalysis& Analysis() { return *analysis_; }
   engine::DriveSequence& Sequence() { return *sequence_; }
+  engine::Optimizer& GetOptimizer() { return *optimizer_; }
   map::DriveMap& Map() { return map_; }
   map::StatsDisplay& Stats() { return *stats_; }
   map::StatusPanel& Status() { return *status_; }
@@ -303,6 +313,7 @@ class MainWindow {
   ResultReport last_report_;
   bool list_fragments_active_ = false;
   RestartHooks* restart_ = nullptr;
+  std::unique_ptr<SwapStageMachine> swap_;
   // Steps 10 to 12 of the start: the repair of an interrupted restart and the job.
   bool StartJob();
 };

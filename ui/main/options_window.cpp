@@ -38,6 +38,7 @@ const PageInfo kPages[] = {
     {"Auto", 4, "Scheduled defrag"},
     {"Share", 5, "Sharing"},
     {"View", 6, "View"},
+    {"Swap", 7, "Swapfile setup"},
     {"Lost", 8, "Check disk"},
     {"Batch", 9, "Batch defrag"},
     {"Erase", 10, "Erase free space"},
@@ -142,6 +143,7 @@ void OptionsWindow::Build() {
   BuildSharePage();
   BuildViewPage();
   BuildLostPage();
+  BuildSwapPage();
   BuildBatchPage();
   BuildErasePage();
   BuildCheckPage();
@@ -291,6 +293,7 @@ void OptionsWindow::Show(const std::string& page) {
     main_.program.BatchStopped = false;
     main_.err.ResetErrorState();
     LoadPage(page);
+    if (abandoned_) return;
     ShowPage(FrameOf(page), CaptionOf(page));
   }
   form_.ShowModal();
@@ -337,6 +340,8 @@ void OptionsWindow::LoadPage(const std::string& page) {
     Get<CheckBox>("BatchChk")->SetChecked(v.BatchOff);
     Get<CommandButton>("BatchCmd", 0)->SetEnabled(true);
     Get<CommandButton>("BatchCmd", 3)->SetEnabled(false);
+  } else if (page == "Swap") {
+    ShowSwapPage();
   } else if (page == "Erase") {
     main_.EraseDrive = -1;
     ComboBox* combo = Get<ComboBox>("Combo", 0);
@@ -616,6 +621,7 @@ void OptionsWindow::ConnectEvents() {
     if (page_ == "Batch") m.err.abort = true;
   });
   ConnectTuningEvents();
+  ConnectSwapEvents();
 }
 
 }  // namespace sorbek::ui

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "engine/analysis/analysis_host.h"
@@ -39,6 +40,21 @@ class OptionsWindow {
   // F1 on the window.
   void HelpKey();
 
+  // The "Swap" page (swap_page.cpp): the drive list with what each drive allows, the size
+  // boxes `Txt`(3) (minimum) and `Txt`(4) (maximum). OK fills the stage machine's parameters.
+  void ShowSwapPage();
+  bool TestSwapDrive(int drive_index);
+  void ConfirmSwapPage(int button);
+  struct SwapDriveTest {
+    bool unusable = false;
+    int32_t drive_maximum_mb = 0;
+    int32_t suggested_maximum_mb = 0;
+    uint32_t bytes_per_cluster = 0;
+    bool fat32 = false;
+  };
+  // The drive test of the drive last tested, by drive index.
+  std::map<int, SwapDriveTest> swap_tests;
+
   // The "Lost" page: what it shows, and what was chosen.
   int32_t lost_sectors = 0;
   int32_t lost_chain_count = 0;
@@ -55,6 +71,8 @@ class OptionsWindow {
   void BuildViewPage();
   void BuildAboutPage();
   void BuildLostPage();
+  void BuildSwapPage();
+  void ConnectSwapEvents();
   // The system and internet tuneup pages (tuning_pages.cpp).
   void BuildTuningPages();
   void LoadTuningPage(const std::string& page);
@@ -78,6 +96,8 @@ class OptionsWindow {
   toolkit::Form form_{"Settings"};
   std::string page_;
   bool first_activation_ = true;
+  // The page gave up before it was shown (the Swap page on a locked drive).
+  bool abandoned_ = false;
   std::vector<tuning::NetTransEntry> net_trans_;
   tuning::SystemTuning system_tuning_;
   bool tuning_applied_ = false;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ui/main/main_window.h"
+#include "ui/main/swap_stage_machine.h"
 #include "ui/main/transfer_rate.h"
 
 namespace sorbek::ui {
@@ -32,6 +33,21 @@ bool MainWindow::StartJob() {
   // 12. The job's drive list.
   if (!program.Unattended) form_.SetWindowState(toolkit::WindowState::kNormal);
   ShowMainWindow();
+  if (program.SwapStage == -1) {
+    // The compaction stage: the preparation again, now with room for the temporary file.
+    SelectDrive(engine::DriveIndexOfPath(program.CommandArgument.substr(0, 1) + ":"));
+    SwapStages().NoteSwapFile();
+    SwapStages().Setup().PrepareSwapDrive();
+    if (!Exiting) {
+      ReportResult();
+      if (restart_) restart_->RecoverInterruptedRestart();
+    }
+    if (!Exiting) {
+      CloseOut();
+      Exiting = true;
+    }
+    return false;
+  }
   RunDriveList(program.CommandArgument);
   if (Exiting || terminated_) return false;
   if (EndSession) {

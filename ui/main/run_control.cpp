@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "ui/main/main_window.h"
+#include "ui/main/swap_stage_machine.h"
 
 namespace sorbek::ui {
 
@@ -147,7 +148,10 @@ void MainWindow::RunOperation() {
     EnableMenus(false);
   }
   ApplySettingsToEngine();
+  const bool swap_stage = program.SwapStage != 0;
+  if (swap_stage) SwapStages().AttachRun();
   sequence_->RunDriveOperation();
+  if (swap_stage) SwapStages().DetachRun();
   disk_->ReleaseVolume();
 
   TxtLog->SetTopIndex(std::max(TxtLog->ListCount() - 1, 0));
@@ -157,6 +161,15 @@ void MainWindow::RunOperation() {
     Text[0]->SetVisible(false);
     TxtLog->SetVisible(true);
     EnableMainMenus(true);
+    if (program.SwapStage != 0 && program.SwapStage != -1) {
+      // A stage's run goes on with the next stage; its result is reported there.
+      EnableMenus(true);
+      Desk().SetMousePointer(toolkit::MousePointer::kDefault);
+      Busy = false;
+      program.RunInProgress = false;
+      SwapStages().AdvanceSwapStage();
+      return;
+    }
     log.AppendRunToLog(fs_, RunTitle(), volume_->current_letter);
   }
   EnableMenus(true);

@@ -5,6 +5,7 @@
 #include "platform/registry/registry.h"
 #include "platform/running_state.h"
 #include "ui/main/main_window.h"
+#include "ui/main/swap_stage_machine.h"
 
 namespace sorbek::ui {
 
@@ -91,6 +92,7 @@ bool MainWindow::PrepareWithoutWindow() {
   const uint64_t bytes = machine_.TotalPhysicalBytes();
   InstalledMemoryMB = static_cast<int32_t>((bytes + 1048575) / 1048576);
   SectorBufferSize = platform::SectorBufferSize(bytes);
+  SwapMinimumMB = engine::SwapMinimumMBFor(InstalledMemoryMB);
   try {
     MakeEngine();
   } catch (const std::bad_alloc&) {
@@ -231,8 +233,12 @@ bool MainWindow::ParseCommandLine(const std::string& command_line) {
   while (!arg.empty() && arg.back() == ' ') arg.pop_back();
   program.RestoreStartupsOnExit = true;
   program.CommandArgument.clear();
-  // The jobs of a restart-time run need the restart layer; the swapfile-setup stages ("^")
-  // are not part of this program yet. Everything else starts normally.
+  // The jobs of a restart-time run need the restart layer. Everything else starts normally.
+  if (restart_ && !arg.empty() && arg[0] == '^') {
+    const char drive = SwapStages().BeginSwapStage(arg);
+    if (drive != 0) program.CommandArgument = std::string(1, drive);
+    return UnattendedInitialisation();
+  }
   if (!restart_ || (arg != "0" && arg != "1" && arg != "2")) {
     if (restart_) restart_->RestoreAllStartups();
     return true;

@@ -1,0 +1,41 @@
+// swapfile: the Windows swap file of a machine's drive.
+#include <iostream>
+
+#include "app/cli/swapfile_setup.h"
+
+namespace sorbek::cli {
+
+CommandSpec SwapfileCommand() {
+  CommandSpec c;
+  c.name = "swapfile";
+  c.operands = "TARGET";
+  c.min_operands = 1;
+  c.max_operands = 1;
+  c.summary = "set up a new swap file at the start of a drive";
+  c.description =
+      "With --min: does what the Tools menu's \"Swapfile setup...\" does with the sizes of the\n"
+      "Swap page: the drive is prepared, then the machine is restarted as often as the\n"
+      "setup needs (each restart as the companion utility does it, each stage run by Sorbek\n"
+      "at the logon) until WIN386.SWP lies in one piece at the start of the drive. The\n"
+      "stage checklist is printed as it goes. TARGET is a drive of the machine (C:).\n"
+      "Exit codes: 0 the swap file is in place, 1 the setup was refused or failed (the\n"
+      "message says why; the machine is put back), 2 wrong usage.";
+  c.options = {MachineOption("the machine folder (default: the default machine)"),
+               {"min", OptionKind::kValue, "MB", "the swap file's size in MB (at least 32)",
+                NumberFrom(0, 2097151, "needs a size in MB")},
+               {"max", OptionKind::kValue, "MB", "its largest size in MB (0: no maximum)",
+                NumberFrom(0, 2097151, "needs a size in MB")},
+               {"yes", OptionKind::kFlag, "", "answer every question so that the operation goes on",
+                nullptr},
+               JsonOption()};
+  c.run = [](const Args& args) {
+    if (!args.Has("min")) {
+      std::cerr << "sorbek-cli: swapfile needs --min MB\n";
+      return static_cast<int>(kExitUsage);
+    }
+    return RunSwapfileSetup(args);
+  };
+  return c;
+}
+
+}  // namespace sorbek::cli
