@@ -28,6 +28,7 @@ BatchRefusal MoveBatchPlanner::Check(const PlannedMove& m, uint32_t& generation)
   for (const auto& [start, length] : m.source)
     if (start < dest_end && m.dest < uint64_t(start) + length) return BatchRefusal::kOwnSource;
   uint32_t after = Latest(files_, m.file);
+  if (after && m.packed) return BatchRefusal::kFolderAndContent;
   after = std::max(after, Meets(m.dest, m.length));
   for (const auto& [start, length] : m.source) after = std::max(after, Meets(start, length));
   for (uint32_t a : m.ancestors) {

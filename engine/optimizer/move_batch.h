@@ -29,7 +29,7 @@ enum class BatchRefusal {
   kNone,             // the move may join the window, in the generation given
   kFull,             // the window has its bytes or files
   kOwnSource,        // its target meets its own source (the claim refuses it too)
-  kFolderAndContent  // a packed folder together with something inside it
+  kFolderAndContent  // a packed folder together with something inside it, or itself again
 };
 
 // Which moves may share barriers. A window of queued moves is written one generation after
@@ -40,8 +40,8 @@ enum class BatchRefusal {
 // something inside it (the folder's copy is taken after the content's entry went out, or
 // the content's entry is written into the folder's copy once that is on the medium). Moves
 // of one generation never meet, so a cut in any step leaves each file whole at its old or
-// its new place, as for one move. A packed folder's image is taken when it is queued, so it
-// never shares a window with its content.
+// its new place, as for one move. A packed folder's image is read from the medium when it
+// is queued, so it never shares a window with its content or with a move of itself.
 class MoveBatchPlanner {
  public:
   explicit MoveBatchPlanner(BatchLimits limits = {}) : limits_(limits) {}

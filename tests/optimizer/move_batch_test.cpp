@@ -76,7 +76,7 @@ TEST(MoveBatchPlanner, ATargetOnItsOwnSourceIsRefused) {
   EXPECT_EQ(p.Check(Move(2, {{600, 4}}, 596, 4), g), BatchRefusal::kNone);
 }
 
-TEST(MoveBatchPlanner, APackedFolderNeverSharesAWindowWithItsContent) {
+TEST(MoveBatchPlanner, APackedFolderNeverSharesAWindowWithItsContentOrItself) {
   // Its packed image is taken when it is queued: the content's entries must be on the
   // medium by then, and the content's entries cannot be found in a packed copy.
   MoveBatchPlanner p;
@@ -92,6 +92,12 @@ TEST(MoveBatchPlanner, APackedFolderNeverSharesAWindowWithItsContent) {
             BatchRefusal::kFolderAndContent);
   EXPECT_EQ(q.Check(Move(5, {{300, 2}}, 20, 2, {9}, true, false), g), BatchRefusal::kNone);
   EXPECT_EQ(g, 2u);
+
+  // Nor with an earlier move of itself, whose copy is not on the medium yet.
+  MoveBatchPlanner r;
+  r.Add(Move(5, {{300, 2}}, 20, 2, {9}, true), 1);
+  EXPECT_EQ(r.Check(Move(5, {{20, 2}}, 40, 2, {9}, true, true), g),
+            BatchRefusal::kFolderAndContent);
 }
 
 TEST(MoveBatchPlanner, FullByFilesOrBytesButOneMoveAlwaysFits) {
