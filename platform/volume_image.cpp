@@ -18,7 +18,8 @@ namespace sorbek::platform {
 VolumeImage::~VolumeImage() {
   if (fd_ >= 0) {
     if (locked_) flock(fd_, LOCK_UN);
-    if (!read_only_) fdatasync(fd_);
+    // Nothing written since the last barrier: no device flush to pay for.
+    if (!read_only_ && unsynced_) fdatasync(fd_);
     close(fd_);
   }
 }
