@@ -6,6 +6,9 @@
 //       prints "files <kept> bytes <kept bytes>" and writes <image>.<folder>.list with
 //       "<path> <size> <seed>" per kept file
 //   fragment_bench check <host file> <size> <seed>    exit 0 when the content is right
+//   fragment_bench files <host dir> <files> <min KB> <max KB>
+//       writes <host dir>/F<i>.BIN with the content `check` expects for seed i and prints
+//       "<i> <size>" per file (for volumes written through other tools, say mtools)
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -108,12 +111,26 @@ int Check(const char* host, uint32_t size, uint32_t seed) {
   return got == Content(size, seed) ? 0 : 1;
 }
 
+int Files(const std::string& dir, int count, uint32_t min_kb, uint32_t max_kb) {
+  for (int i = 0; i < count; ++i) {
+    const uint32_t size = SizeOf(i, min_kb, max_kb);
+    std::ofstream out(dir + "/F" + std::to_string(i) + ".BIN", std::ios::binary);
+    const std::string content = Content(size, i);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (!out) return 1;
+    std::printf("%d %u\n", i, size);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 8 && !std::strcmp(argv[1], "make"))
     return Make(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]),
                 std::atoi(argv[6]), argv[7]);
+  if (argc == 6 && !std::strcmp(argv[1], "files"))
+    return Files(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
   if (argc == 5 && !std::strcmp(argv[1], "check"))
     return Check(argv[2], std::strtoul(argv[3], nullptr, 10), std::strtoul(argv[4], nullptr, 10));
   std::fprintf(stderr, "usage: fragment_bench make|check ...\n");
