@@ -372,6 +372,10 @@ bool Machine::Resolve(MachineDrive& d, std::string* error, bool* busy) {
     d.image = VolumeImage::Open(d.host_path, offset, length, read_only_, error, busy);
     if (!d.image) return false;
   }
+  if (dry_run_ && !d.image->DivertWrites(error)) {
+    d.image.reset();
+    return false;
+  }
   d.offset = offset;
   d.length = d.image->Size();
   d.resolved = true;

@@ -71,6 +71,10 @@ class Machine {
   // their modification times. Set before the first drive is opened.
   void SetReadOnly(bool read_only) { read_only_ = read_only; }
   bool ReadOnly() const { return read_only_; }
+  // A dry run: every drive opens read-only and its writes are kept in a scratch copy
+  // (VolumeImage::DivertWrites), so a run can do all it would do and change nothing.
+  void SetDryRun() { read_only_ = dry_run_ = true; }
+  bool DryRun() const { return dry_run_; }
   MachineDrive* Drive(char letter);
 
   // Finds the volume of a drive inside its image (partition table) and opens the image,
@@ -115,6 +119,7 @@ class Machine {
   std::vector<MachineDrive> drives_;
   uint32_t last_error_ = 0;
   bool read_only_ = false;
+  bool dry_run_ = false;
   FirstClusterSource* first_cluster_source_ = nullptr;
   // What the devices hold: it asks whichever file system is there at the time of the query,
   // so a device never keeps a file system that has gone.

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -16,6 +18,7 @@
 namespace sorbek::platform {
 
 VolumeImage::~VolumeImage() {
+  if (scratch_fd_ >= 0) close(scratch_fd_);
   if (fd_ >= 0) {
     if (locked_) flock(fd_, LOCK_UN);
     // Nothing written since the last barrier: no device flush to pay for.
@@ -94,6 +97,19 @@ std::shared_ptr<VolumeImage> VolumeImage::Open(const std::string& host_path, uin
 bool VolumeImage::Read(uint64_t pos, void* dst, size_t len) {
   if (fd_ < 0 || pos > length_ || len > length_ - pos) return false;
   auto* p = static_cast<char*>(dst);
+  if (diverted_) {
+    const uint64_t at = pos;
+    const size_t total = len;
+    while (len > 0) {
+      ssize_t n = pread(fd_, p, len, static_cast<off_t>(offset_ + pos));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      p += n;
+      pos += static_cast<uint64_t>(n);
+      len -= static_cast<size_t>(n);
+    }
+    return ScratchRead(at, static_cast<char*>(dst), total);
+  }
   while (len > 0) {
     ssize_t n = pread(fd_, p, len, static_cast<off_t>(offset_ + pos));
     if (n < 0 && errno == EINTR) continue;
@@ -106,9 +122,16 @@ bool VolumeImage::Read(uint64_t pos, void* dst, size_t len) {
 }
 
 bool VolumeImage::Write(uint64_t pos, const void* src, size_t len) {
-  if (fd_ < 0 || read_only_ || pos > length_ || len > length_ - pos) return false;
+  if (fd_ < 0 || (read_only_ && !diverted_) || pos > length_ || len > length_ - pos) return false;
   const bool others_before = !StampMatches();
   auto* p = static_cast<const char*>(src);
+  if (diverted_) {
+    if (!ScratchWrite(pos, p, len)) return false;
+    if (others_before) foreign_write_ = true;
+    Stamp();
+    ++write_count_;
+    return true;
+  }
   unsynced_ = true;
   while (len > 0) {
     ssize_t n = pwrite(fd_, p, len, static_cast<off_t>(offset_ + pos));
@@ -122,6 +145,114 @@ bool VolumeImage::Write(uint64_t pos, const void* src, size_t len) {
   if (others_before) foreign_write_ = true;
   Stamp();
   ++write_count_;
+  return true;
+}
+
+namespace {
+
+constexpr uint64_t kScratchBlock = 512;
+
+bool PwriteAll(int fd, const char* p, size_t len, uint64_t at) {
+  while (len > 0) {
+    ssize_t n = pwrite(fd, p, len, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    at += static_cast<uint64_t>(n);
+    len -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool PreadAll(int fd, char* p, size_t len, uint64_t at) {
+  while (len > 0) {
+    ssize_t n = pread(fd, p, len, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    at += static_cast<uint64_t>(n);
+    len -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool VolumeImage::DivertWrites(std::string* error) {
+  if (diverted_) return true;
+  if (fd_ < 0 || !read_only_) {
+    if (error) *error = path_ + ": writes can be kept off only an image opened for reading";
+    return false;
+  }
+  const char* env = std::getenv("TMPDIR");
+  const std::string dir = env && *env ? env : "/tmp";
+  int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    // A file system without unnamed temporary files: a named one, unlinked at once.
+    std::string name = dir + "/sorbek-scratch-XXXXXX";
+    fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) unlink(name.c_str());
+  }
+  if (fd < 0) {
+    if (error) *error = "cannot make a scratch file in " + dir + ": " + std::strerror(errno);
+    return false;
+  }
+  scratch_fd_ = fd;
+  scratch_blocks_.assign((length_ + kScratchBlock - 1) / kScratchBlock, false);
+  diverted_ = true;
+  return true;
+}
+
+bool VolumeImage::ScratchWrite(uint64_t pos, const char* src, size_t len) {
+  while (len > 0) {
+    const uint64_t block = pos / kScratchBlock;
+    const uint64_t block_start = block * kScratchBlock;
+    const uint64_t block_len = std::min<uint64_t>(kScratchBlock, length_ - block_start);
+    if (pos == block_start && len >= block_len) {
+      // Whole blocks go straight to the scratch file.
+      uint64_t whole = len / kScratchBlock * kScratchBlock;
+      if (whole == 0) whole = block_len;  // the volume's last, short block
+      if (!PwriteAll(scratch_fd_, src, whole, pos)) return false;
+      for (uint64_t b = block; b < block + (whole + kScratchBlock - 1) / kScratchBlock; ++b)
+        scratch_blocks_[b] = true;
+      pos += whole;
+      src += whole;
+      len -= whole;
+      continue;
+    }
+    // Part of a block: what it holds now, with the new bytes over it.
+    char buf[kScratchBlock];
+    if (!Read(block_start, buf, block_len)) return false;
+    const size_t in = static_cast<size_t>(pos - block_start);
+    const size_t n = std::min<size_t>(len, block_len - in);
+    std::memcpy(buf + in, src, n);
+    if (!PwriteAll(scratch_fd_, buf, block_len, block_start)) return false;
+    scratch_blocks_[block] = true;
+    pos += n;
+    src += n;
+    len -= n;
+  }
+  return true;
+}
+
+bool VolumeImage::ScratchRead(uint64_t pos, char* dst, size_t len) {
+  if (len == 0) return true;
+  const uint64_t end = pos + len;
+  uint64_t b = pos / kScratchBlock;
+  const uint64_t last = (end - 1) / kScratchBlock;
+  while (b <= last) {
+    if (!scratch_blocks_[b]) {
+      ++b;
+      continue;
+    }
+    uint64_t e = b;
+    while (e + 1 <= last && scratch_blocks_[e + 1]) ++e;
+    const uint64_t from = std::max(pos, b * kScratchBlock);
+    const uint64_t to = std::min(end, (e + 1) * kScratchBlock);
+    if (!PreadAll(scratch_fd_, dst + (from - pos), static_cast<size_t>(to - from), from))
+      return false;
+    b = e + 1;
+  }
   return true;
 }
 

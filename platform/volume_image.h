@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace sorbek::platform {
 
@@ -29,7 +30,15 @@ class VolumeImage {
 
   const std::string& HostPath() const { return path_; }
   bool IsBlockDevice() const { return block_device_; }
-  bool ReadOnly() const { return read_only_; }
+  // False once writes are diverted: the layers above may write, only not to the host.
+  bool ReadOnly() const { return read_only_ && !diverted_; }
+
+  // From now on writes never reach the host file: they land in a scratch copy (an unlinked
+  // temporary file of the host), and reads see them there, so a whole run can be carried
+  // out against the volume and thrown away. Barriers cost nothing. The host file must have
+  // been opened read-only. False, with `error`, when no scratch file can be made.
+  bool DivertWrites(std::string* error);
+  bool WritesDiverted() const { return diverted_; }
   uint64_t Size() const { return length_; }
   uint64_t Offset() const { return offset_; }
 
@@ -82,6 +91,13 @@ class VolumeImage {
   std::atomic<bool> foreign_write_{false};
   std::atomic<bool> fs_write_{false};
   bool unsynced_ = false;  // written since the last barrier
+  // Diverted writes: the scratch file holds them at their own offsets, `scratch_blocks_`
+  // marks the 512-byte blocks it holds.
+  bool ScratchWrite(uint64_t pos, const char* src, size_t len);
+  bool ScratchRead(uint64_t pos, char* dst, size_t len);
+  bool diverted_ = false;
+  int scratch_fd_ = -1;
+  std::vector<bool> scratch_blocks_;
   std::atomic<uint64_t> write_count_{0};
 };
 

@@ -73,6 +73,7 @@ bool ResolveTarget(const std::string& target, const Args& args, Target* out, std
     out->machine = platform::Machine::Load(folder, error);
     if (!out->machine) return false;
     out->machine->SetReadOnly(out->read_only);
+    if (out->dry_run) out->machine->SetDryRun();
     out->letter = static_cast<char>(std::toupper(static_cast<unsigned char>(target[0])));
     out->from_machine_folder = true;
     if (!out->machine->Drive(out->letter)) {
@@ -83,11 +84,12 @@ bool ResolveTarget(const std::string& target, const Args& args, Target* out, std
     out->machine = platform::Machine::ForImage(target, partition, error);
     if (!out->machine) return false;
     out->machine->SetReadOnly(out->read_only);
+    if (out->dry_run) out->machine->SetDryRun();
     out->letter = 'C';
   }
   bool busy = false;
   if (!out->machine->DriveImage(out->letter, error, &busy)) return false;
-  if (out->read_only) {
+  if (out->machine->ReadOnly()) {
     const std::string in_use = platform::ImageInUse(out->machine->Drive(out->letter)->host_path);
     if (!in_use.empty())
       std::cerr << "sorbek-cli: warning: " << in_use << "; what is read may be stale\n";

@@ -18,6 +18,8 @@ struct Target {
   bool from_machine_folder = false;
   // Set before resolving: the command only reads, so the drives open read-only.
   bool read_only = false;
+  // Set before resolving: a dry run, whose writes are kept off the drives.
+  bool dry_run = false;
   // What was unusual about the boot sector of a volume taken all the same; or empty.
   std::string boot_oddity;
 };

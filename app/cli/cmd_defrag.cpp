@@ -4,14 +4,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <set>
+#include <unordered_map>
 
 #include "app/cli/cli_target.h"
 #include "app/cli/commands.h"
 #include "app/cli/contig_run.h"
 #include "app/cli/drive_command.h"
+#include "app/cli/file_listing.h"
 #include "app/cli/json_output.h"
 #include "app/cli/optimizer_host.h"
 #include "app/cli/run_host.h"
@@ -65,25 +69,72 @@ class RecordingStep : public engine::DefragStep {
     before.free_clusters = volume_.CountFreeClusters();
     before.cluster_count = volume_.geometry.cluster_count;
     before.complete = true;
+    pass_moves_.clear();
+    pass_index_.clear();
     inner_.RunDefragPass();
+    // Paths are found once the pass is over, while its file table still holds.
+    for (const auto& [file, clusters] : pass_moves_) {
+      std::string path;
+      if (!inner_.FindEntryPath(file, &path)) path = "#" + std::to_string(file);
+      auto [at, fresh] = moved_index_.try_emplace(path, moved.size());
+      if (fresh) moved.push_back({path, 0});
+      moved[at->second].clusters += clusters;
+    }
+  }
+  void NoteMove(uint32_t file, uint32_t clusters) {
+    auto [at, fresh] = pass_index_.try_emplace(file, pass_moves_.size());
+    if (fresh) pass_moves_.emplace_back(file, 0);
+    pass_moves_[at->second].second += clusters;
   }
   int32_t FragmentsLeft() const override { return inner_.FragmentsLeft(); }
   std::vector<uint32_t> FragmentFiles() const override { return inner_.FragmentFiles(); }
   bool FindEntryPath(uint32_t file, std::string* path) override {
     return inner_.FindEntryPath(file, path);
   }
-  void ClearTables() override { inner_.ClearTables(); }
+  void ClearTables() override {
+    // The file table goes with the run's other tables: note which of the files kept in
+    // place were over the size limit.
+    for (uint32_t f = 1; f < analysis_.files.size(); ++f) {
+      const engine::FileRecord& r = analysis_.files[f];
+      if (r.Has(engine::FileFlags::Fragmented) && r.Has(engine::FileFlags::Excluded) &&
+          r.size > volume_.geometry.largest_file_to_move)
+        too_large.insert(static_cast<int32_t>(f));
+    }
+    inner_.ClearTables();
+  }
 
   engine::RunTotals before;
+  // Every file moved, in the order of its first move, with the clusters moved in all.
+  struct MovedFile {
+    std::string path;
+    uint64_t clusters = 0;
+  };
+  std::vector<MovedFile> moved;
+  // Fragmented files left in place for their size.
+  std::set<int32_t> too_large;
 
  private:
+  std::vector<std::pair<uint32_t, uint64_t>> pass_moves_;
+  std::unordered_map<uint32_t, size_t> pass_index_;
+  std::unordered_map<std::string, size_t> moved_index_;
   engine::DefragStep& inner_;
   engine::VolumeAnalysis& analysis_;
   engine::Volume& volume_;
 };
 
+// One --exclude as given, and the files and folders of the drive it names.
+struct ExcludePattern {
+  std::string given;
+  std::vector<std::string> paths;       // long form, for the report
+  std::vector<std::string> scan_forms;  // short form in upper case, as the scan compares
+};
+
 class DefragPlugin : public DriveCommandPlugin {
  public:
+  // Known before the target is opened: a dry run opens it for reading only.
+  DefragPlugin(std::vector<ExcludePattern> excluded, bool dry_run)
+      : dry_run_(dry_run), excluded_(std::move(excluded)) {}
+
   bool AdjustSettings(const Args& args, ui::Settings& settings, std::string* error) override {
     ui::SettingsValues& v = settings.values;
     if (!ParseSwitch(args, "tb", "no-tb", &v.TB, error)) return false;
@@ -93,11 +144,12 @@ class DefragPlugin : public DriveCommandPlugin {
       v.DefragLim = static_cast<int32_t>(std::stol(args.Get("huge-limit")));
     }
     if (args.Has("no-huge-limit")) v.NoHugeDefrag = false;
-    excluded_ = args.GetAll("exclude");
     tb_ = v.TB;
     quick_ = args.Has("quick");
     return true;
   }
+
+  bool DryRun() const override { return dry_run_; }
 
   void BeforeRun(DriveRunParts& p) override {
     // Choosing the drive has shown it; then the user asks for Defragment.
@@ -105,17 +157,11 @@ class DefragPlugin : public DriveCommandPlugin {
     p.program.RunKind = 1;
     p.program.MapShown = true;
     p.disk.options.map_shown = true;
-    // However the path is written (long or short names, "/" or "\", a trailing "\", with
-    // or without the drive), it is compared in the scan's own form: upper-case 8.3.
-    for (std::string path : excluded_) {
-      std::replace(path.begin(), path.end(), '/', '\\');
-      if (path.size() < 2 || path[1] != ':')
-        path = p.volume.current_letter + (path.rfind('\\', 0) == 0 ? "" : "\\") + path;
-      p.analysis.settings.ExcludedList.push_back(p.settings.ShortUpperPath(path));
-    }
+    for (const ExcludePattern& e : excluded_)
+      for (const std::string& form : e.scan_forms) p.analysis.settings.ExcludedList.push_back(form);
     if (quick_) {
       // Each fragmented file moved once, whole; nothing is compacted.
-      contig_ = std::make_unique<ContigPlugin>(std::vector<engine::ContigTarget>{}, true, false);
+      contig_ = std::make_unique<ContigPlugin>(std::vector<engine::ContigTarget>{}, true, dry_run_);
       contig_->BeforeRun(p);
       return;
     }
@@ -125,21 +171,45 @@ class DefragPlugin : public DriveCommandPlugin {
     optimizer_->TB = tb_;
     optimizer_->SetMap(p.map);
     step_ = std::make_unique<RecordingStep>(*optimizer_, p.analysis, p.volume);
+    host_->on_file_moved = [this](uint32_t file, uint32_t clusters) {
+      step_->NoteMove(file, clusters);
+    };
     p.sequence.SetDefragStep(step_.get());
     bytes_per_cluster_ = &p.volume.geometry.bytes_per_cluster;
   }
 
   std::string LogTitle() const override { return "Defrag "; }
+  std::string ReasonLeft(int32_t record, const std::string& reason) override {
+    // The pass lists the files it could move but left in pieces: no free run held them.
+    if (step_ && reason.empty()) return "no room";
+    return step_ && reason == "excluded" && step_->too_large.count(record) ? "too large" : reason;
+  }
   // A fragmented file that --quick could not make contiguous.
   bool AnyFailed() const { return contig_ && contig_->AnyFailed(); }
 
   void PrintResults(FILE* out) override {
+    for (const ExcludePattern& e : excluded_) {
+      if (e.paths.empty())
+        std::fprintf(out, "Excluded: %s matches no file\n", platform::DisplayName(e.given).c_str());
+      for (const std::string& path : e.paths)
+        std::fprintf(out, "Excluded: %s\n", platform::DisplayName(path).c_str());
+    }
     if (contig_) return contig_->PrintResults(out);
+    const uint64_t cluster_bytes = bytes_per_cluster_ ? *bytes_per_cluster_ : 0;
     // Every file still in pieces, with those the pass may not move named apart.
     const int32_t kept = analysis_ ? analysis_->totals.unfixable_fragmented : 0;
-    std::fprintf(out, "Moved %d files, %lld clusters; %d fragmented files left",
-                 optimizer_->moved_files, static_cast<long long>(optimizer_->moved_clusters),
-                 optimizer_->FragmentsLeft() + kept);
+    if (dry_run_) {
+      std::fprintf(out, "Dry run: nothing was written. The run would move:\n");
+      for (const auto& m : step_->moved)
+        std::fprintf(out, "  %s (%llu clusters)\n", platform::DisplayName(m.path).c_str(),
+                     static_cast<unsigned long long>(m.clusters));
+    }
+    const int64_t clusters = std::max<int64_t>(optimizer_->moved_clusters, 0);
+    std::fprintf(out, "%s %d files, %lld clusters (%llu bytes); %d fragmented files %s",
+                 dry_run_ ? "Would move" : "Moved", optimizer_->moved_files,
+                 static_cast<long long>(clusters),
+                 static_cast<unsigned long long>(uint64_t(clusters) * cluster_bytes),
+                 optimizer_->FragmentsLeft() + kept, dry_run_ ? "would be left" : "left");
     if (kept > 0) std::fprintf(out, " (%d locked, excluded or over the size limit)", kept);
     std::fprintf(out, "\n");
   }
@@ -148,7 +218,15 @@ class DefragPlugin : public DriveCommandPlugin {
   std::string JsonFields() override { return contig_ ? contig_->JsonFields() : ""; }
 
   void AddJson(Json& out) override {
+    Json excluded = Json::array();
+    for (const ExcludePattern& e : excluded_) {
+      Json paths = Json::array();
+      for (const std::string& path : e.paths) paths.push_back(JsonName(path));
+      excluded.push_back({{"pattern", JsonName(e.given)}, {"paths", paths}});
+    }
+    out["excluded"] = excluded;
     if (!step_) return;
+    out["dry_run"] = dry_run_;
     const engine::RunTotals& b = step_->before;
     const uint64_t cluster_bytes = bytes_per_cluster_ ? *bytes_per_cluster_ : 0;
     auto count = [&b](auto v) { return b.complete ? Json(v) : Json(nullptr); };
@@ -168,6 +246,12 @@ class DefragPlugin : public DriveCommandPlugin {
     moved["files"] = optimizer_->moved_files;
     moved["clusters"] = optimizer_->moved_clusters;
     moved["bytes"] = uint64_t(std::max<int64_t>(optimizer_->moved_clusters, 0)) * cluster_bytes;
+    Json paths = Json::array();
+    for (const auto& m : step_->moved)
+      paths.push_back({{"path", JsonName(m.path)},
+                       {"clusters", m.clusters},
+                       {"bytes", m.clusters * cluster_bytes}});
+    moved["paths"] = paths;
     out["moved"] = moved;
     // Every file still in pieces, those the pass may not move included.
     const int32_t kept = analysis_ ? analysis_->totals.unfixable_fragmented : 0;
@@ -177,8 +261,9 @@ class DefragPlugin : public DriveCommandPlugin {
  private:
   bool tb_ = false;
   bool quick_ = false;
+  bool dry_run_ = false;
   std::unique_ptr<ContigPlugin> contig_;
-  std::vector<std::string> excluded_;
+  std::vector<ExcludePattern> excluded_;
   std::unique_ptr<CliOptimizerHost> host_;
   std::unique_ptr<engine::Optimizer> optimizer_;
   std::unique_ptr<RecordingStep> step_;
@@ -186,11 +271,66 @@ class DefragPlugin : public DriveCommandPlugin {
   const engine::VolumeAnalysis* analysis_ = nullptr;
 };
 
+// "WINDOWS/WIN.INI", "\WINDOWS\WIN.INI" and "C:\WINDOWS\WIN.INI" all name the file on the
+// target's drive; false when the path names another drive.
+bool FullExcludePath(std::string path, char letter, std::string* out) {
+  std::replace(path.begin(), path.end(), '/', '\\');
+  if (path.size() >= 2 && path[1] == ':') {
+    if (std::toupper(static_cast<unsigned char>(path[0])) != letter) return false;
+    path = path.substr(2);
+  }
+  if (path.empty() || path[0] != '\\') path = "\\" + path;
+  while (path.size() > 1 && path.back() == '\\') path.pop_back();
+  *out = std::string(1, letter) + ":" + path;
+  return true;
+}
+
+// Matches every --exclude against the drive's files and folders (long or short names, * and
+// ? within a name). False, with the message printed, when the drive cannot be listed or a
+// path names another drive.
+bool MatchExcludes(const Args& args, std::vector<ExcludePattern>* out, int* code) {
+  if (!args.Has("exclude")) return true;
+  Target target;
+  target.read_only = true;
+  if (!ResolveTargetOrSay(args.positional[0], args, &target, code)) return false;
+  std::vector<engine::FileExtents> files;
+  uint32_t bpc = 0;
+  *code = kExitFailed;
+  if (!ListTargetFiles(target, &files, &bpc)) return false;
+  for (const std::string& given : args.GetAll("exclude")) {
+    ExcludePattern e;
+    e.given = given;
+    std::string pattern;
+    if (!FullExcludePath(given, target.letter, &pattern)) {
+      std::cerr << "sorbek-cli: --exclude " << platform::DisplayName(given) << ": not on drive "
+                << target.letter << ":\n";
+      *code = kExitUsage;
+      return false;
+    }
+    for (const engine::FileExtents& f : files) {
+      if (!engine::PathMatches(pattern, f.path) && !engine::PathMatches(pattern, f.short_path))
+        continue;
+      e.paths.push_back(f.path);
+      std::string form = f.short_path;
+      for (char& c : form) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      e.scan_forms.push_back(form);
+    }
+    if (e.paths.empty())
+      std::cerr << "sorbek-cli: warning: --exclude " << platform::DisplayName(given)
+                << " matches no file; the run goes on\n";
+    out->push_back(std::move(e));
+  }
+  return true;
+}
+
 }  // namespace
 
 int RunDefrag(const Args& args) {
-  DefragPlugin plugin;
-  const int code = RunDriveCommand(args, true, "defrag", &plugin);
+  std::vector<ExcludePattern> excluded;
+  int code = kExitFailed;
+  if (!MatchExcludes(args, &excluded, &code)) return code;
+  DefragPlugin plugin(std::move(excluded), args.Has("dry-run"));
+  code = RunDriveCommand(args, true, "defrag", &plugin);
   return code == kExitOk && plugin.AnyFailed() ? kExitFailed : code;
 }
 
@@ -308,8 +448,15 @@ CommandSpec DefragCommand() {
                        "free space is not compacted, and a file left in pieces fails the run",
                        nullptr});
   c.options.push_back({"exclude", OptionKind::kList, "PATH",
-                       "leave this file where it is, given as a Windows path such as "
-                       "C:\\WINDOWS\\WIN386.SWP",
+                       "leave this file where it is, given as a Windows path, long or short, "
+                       "such as C:\\WINDOWS\\WIN386.SWP; * and ? match within a name "
+                       "(C:\\GAMES\\*.ISO); a path that matches nothing is reported and the "
+                       "run goes on",
+                       nullptr});
+  c.options.push_back({"dry-run", OptionKind::kFlag, "",
+                       "plan the whole run and say what it would move and what it would leave "
+                       "in pieces, writing nothing to the drive, the machine's registry or its "
+                       "log",
                        nullptr});
   c.exclusive = {{"yes", "no"},
                  {"tb", "no-tb"},

@@ -1,7 +1,13 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 
@@ -34,21 +40,102 @@ namespace sorbek::cli {
 
 namespace {
 
-// The files the run left in pieces, with why ("(locked)", "(Excluded)") when it says.
-void PrintFragmentedList(const toolkit::ListBox& list) {
-  if (list.ListCount() == 0) return;
-  std::printf("Fragmented files left:\n");
+// A file the run left in pieces and why: "locked", "excluded", "too large", "no room",
+// or empty when nothing kept it (a run that does not defragment).
+struct LeftFile {
+  std::string path;
+  std::string reason;
+};
+
+std::vector<LeftFile> FilesLeft(const toolkit::ListBox& list, DriveCommandPlugin* plugin) {
+  std::vector<LeftFile> out;
   for (int i = 0; i < list.ListCount(); ++i) {
-    std::string item = list.List(i);
-    const size_t tab = item.find('\t');
-    std::string reason;
+    LeftFile f;
+    f.path = list.List(i);
+    const size_t tab = f.path.find('\t');
     if (tab != std::string::npos) {
-      reason = item.substr(tab + 1);
-      item.resize(tab);
+      f.reason = f.path.substr(tab + 1);
+      f.path.resize(tab);
     }
-    std::printf("  %s%s\n", platform::DisplayName(item).c_str(),
-                platform::DisplayName(reason).c_str());
+    while (!f.reason.empty() && (f.reason.front() == ' ' || f.reason.front() == '('))
+      f.reason.erase(0, 1);
+    if (!f.reason.empty() && f.reason.back() == ')') f.reason.pop_back();
+    for (char& c : f.reason) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (plugin) f.reason = plugin->ReasonLeft(list.ItemData(i), f.reason);
+    out.push_back(f);
   }
+  return out;
+}
+
+void PrintFilesLeft(const std::vector<LeftFile>& files) {
+  if (files.empty()) return;
+  std::printf("Fragmented files left:\n");
+  for (const LeftFile& f : files)
+    std::printf("  %s%s\n", platform::DisplayName(f.path).c_str(),
+                f.reason.empty() ? "" : (" (" + f.reason + ")").c_str());
+}
+
+// A dry run's copy of the machine's registry, so that the settings the run stores (the
+// date of the last defragmentation, defaults filled in) never reach the machine.
+class ScratchRegistryFolder {
+ public:
+  ~ScratchRegistryFolder() {
+    std::error_code ec;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
+  }
+  // The copy of `registry_file`, or empty when it cannot be made.
+  std::string CopyOf(const std::string& registry_file, std::string* error) {
+    const char* env = std::getenv("TMPDIR");
+    std::string pattern = std::string(env && *env ? env : "/tmp") + "/sorbek-dry-run-XXXXXX";
+    if (folder_.empty() && mkdtemp(pattern.data())) folder_ = pattern;
+    if (folder_.empty()) {
+      *error = std::string("cannot make a scratch folder: ") + std::strerror(errno);
+      return "";
+    }
+    const std::string copy = folder_ + "/registry.reg";
+    std::error_code ec;
+    if (std::filesystem::exists(registry_file, ec) &&
+        !std::filesystem::copy_file(registry_file, copy, ec)) {
+      *error = registry_file + ": " + ec.message();
+      return "";
+    }
+    return copy;
+  }
+
+ private:
+  std::string folder_;
+};
+
+// Whether a picture can be saved at `path`, asked before the run so that a run never ends
+// with its map lost: the file writable, or its folder there and writable.
+bool PngWritable(const std::string& path, std::string* error) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      *error = "is a folder";
+      return false;
+    }
+    if (access(path.c_str(), W_OK) != 0) {
+      *error = std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+  if (errno != ENOENT) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  std::string folder = std::filesystem::path(path).parent_path().string();
+  if (folder.empty()) folder = ".";
+  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    *error = "no such folder: " + folder;
+    return false;
+  }
+  if (access(folder.c_str(), W_OK | X_OK) != 0) {
+    *error = "cannot write in " + folder + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
 }
 
 struct Options {
@@ -163,11 +250,17 @@ int RunDriveCommand(const Args& args, bool interactive, const char* name,
     std::cerr << "sorbek-cli: " << error << "\n";
     return kExitUsage;
   }
+  if (!opt.png.empty() && !PngWritable(opt.png, &error)) {
+    std::cerr << "sorbek-cli: --png " << opt.png << ": " << error << "\n";
+    outcome->usage_error = false;
+    return kExitFailed;
+  }
   Target target;
   // An analysis, and a check of an image that repairs nothing, only read; a machine's drive
   // gets the run's log written to it.
   const bool repairs = opt.lost_named && opt.lost != engine::LostChoice::Leave;
-  target.read_only = !(plugin && plugin->Writes()) &&
+  target.dry_run = plugin && plugin->DryRun();
+  target.read_only = !target.dry_run && !(plugin && plugin->Writes()) &&
                      (!interactive || (!IsDriveLetter(args.positional[0]) && !repairs));
   int code = kExitFailed;
   outcome->usage_error = false;
@@ -181,8 +274,15 @@ int RunDriveCommand(const Args& args, bool interactive, const char* name,
   // machine made on the fly, whose settings live in memory with their defaults.
   std::unique_ptr<platform::Registry> registry;
   std::unique_ptr<ui::SettingsBackend> backend;
+  ScratchRegistryFolder scratch;
   if (target.from_machine_folder) {
-    registry = std::make_unique<platform::Registry>(machine.Folder() + "/registry.reg");
+    std::string registry_file = machine.Folder() + "/registry.reg";
+    if (target.dry_run) registry_file = scratch.CopyOf(registry_file, &error);
+    if (registry_file.empty()) {
+      std::cerr << "sorbek-cli: " << error << "\n";
+      return kExitFailed;
+    }
+    registry = std::make_unique<platform::Registry>(registry_file);
     backend = std::make_unique<ui::RegistryBackend>(*registry);
   } else {
     backend = std::make_unique<ui::MemoryBackend>();
@@ -237,6 +337,7 @@ int RunDriveCommand(const Args& args, bool interactive, const char* name,
   // The list of fragmented files the run leaves, as the main window shows it.
   toolkit::ListBox fragmented_list("lstInuse", -1);
   analysis_controls.lstInuse = &fragmented_list;
+  host.SetInuseList(&fragmented_list);
   analysis.SetLostPage(&host);
   analysis.SetFileSystem(&fs);
   // Naming a choice for lost chains means the user wants them handled in this run.
@@ -294,16 +395,14 @@ int RunDriveCommand(const Args& args, bool interactive, const char* name,
   host.EndProgress();
   disk.ReleaseVolume();
 
-  if (interactive && target.from_machine_folder)
+  if (interactive && target.from_machine_folder && !target.dry_run)
     log.AppendRunToLog(fs, plugin ? plugin->LogTitle() : "Check ", volume.current_letter);
 
   const engine::RunTotals& t = sequence.Totals();
   if (!opt.json) {
     for (const std::string& line : log.TxtLog)
       std::printf("%s\n", platform::DisplayName(line).c_str());
-    for (const std::string& line : host.Inuse())
-      std::printf("  %s\n", platform::DisplayName(line).c_str());
-    PrintFragmentedList(fragmented_list);
+    PrintFilesLeft(FilesLeft(fragmented_list, plugin));
     if (plugin) plugin->PrintResults(stdout);
   }
   std::string note;
@@ -383,18 +482,9 @@ int RunDriveCommand(const Args& args, bool interactive, const char* name,
     result["code"] = report.code;
     j["result"] = result;
     Json left = Json::array();
-    for (int i = 0; i < fragmented_list.ListCount(); ++i) {
-      std::string item = fragmented_list.List(i);
-      const size_t tab = item.find('\t');
-      std::string reason = tab == std::string::npos ? "" : item.substr(tab + 1);
-      if (tab != std::string::npos) item.resize(tab);
-      while (!reason.empty() && (reason.front() == ' ' || reason.front() == '('))
-        reason.erase(0, 1);
-      if (!reason.empty() && reason.back() == ')') reason.pop_back();
-      for (char& c : reason) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      left.push_back(
-          {{"path", JsonName(item)}, {"reason", reason.empty() ? Json(nullptr) : Json(reason)}});
-    }
+    for (const LeftFile& f : FilesLeft(fragmented_list, plugin))
+      left.push_back({{"path", JsonName(f.path)},
+                      {"reason", f.reason.empty() ? Json(nullptr) : Json(f.reason)}});
     j["fragmented_left"] = left;
     Json lines = Json::array();
     for (const std::string& line : log.TxtLog) lines.push_back(JsonName(line));

@@ -58,7 +58,13 @@ class DriveCommandPlugin {
   virtual void BeforeRun(DriveRunParts& /*parts*/) {}
   // False for a run that never writes (a dry run): the drive is then opened read-only.
   virtual bool Writes() const { return true; }
+  // A dry run does all the run would do, but its writes never reach the drive, the
+  // machine's registry or its log. Asked before the target is opened.
+  virtual bool DryRun() const { return false; }
   virtual std::string LogTitle() const { return "Check "; }
+  // The reason a file of the analysis (`record`, -1 for a folder) was left in pieces, given
+  // the one the list shows ("locked", "excluded", ...).
+  virtual std::string ReasonLeft(int32_t /*record*/, const std::string& reason) { return reason; }
   virtual void PrintResults(FILE* /*out*/) {}
   // The command's own members of the JSON object.
   virtual void AddJson(nlohmann::ordered_json& /*out*/) {}

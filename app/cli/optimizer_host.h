@@ -1,4 +1,6 @@
 #pragma once
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "app/cli/run_host.h"
@@ -23,6 +25,11 @@ class CliOptimizerHost : public engine::FileSystemOptimizerHost {
   }
   void TickProgress() override { host_.Strip().TickProgress(); }
   void MovedProgress(int32_t, int64_t) override { host_.PumpMessages(); }
+  void FileMoved(uint32_t file, uint32_t clusters) override {
+    if (on_file_moved) on_file_moved(file, clusters);
+  }
+  // Told of every file moved whole (its record and length).
+  std::function<void(uint32_t file, uint32_t clusters)> on_file_moved;
   void ShowNotice(const std::string& text, bool visible) override {
     if (visible) host_.ShowWriteNotice(text);
   }

@@ -11,6 +11,7 @@
 #include "engine/disk/disk_host.h"
 #include "engine/disk/program_state.h"
 #include "platform/toolkit/controls.h"
+#include "platform/toolkit/list_box.h"
 #include "platform/toolkit/message_box.h"
 #include "ui/main/report_result.h"
 #include "ui/main/run_log.h"
@@ -91,9 +92,22 @@ class CliRunHost : public engine::DiskHost,
   void DrawLegend(bool defrag_categories) override {
     if (stats_) stats_->DrawLegend(defrag_categories);
   }
-  void ClearInuseList() override { inuse_.clear(); }
-  int InuseCount() override { return static_cast<int>(inuse_.size()); }
-  void AddInuseLine(const std::string& text) override { inuse_.push_back(text); }
+  void ClearInuseList() override {
+    inuse_.clear();
+    if (inuse_list_) inuse_list_->Clear();
+  }
+  int InuseCount() override {
+    return inuse_list_ ? inuse_list_->ListCount() : static_cast<int>(inuse_.size());
+  }
+  void AddInuseLine(const std::string& text) override {
+    if (inuse_list_)
+      inuse_list_->AddItem(text);
+    else
+      inuse_.push_back(text);
+  }
+  // The list the analysis names the files left in pieces in; the run's own lines join it,
+  // as they do in the main window.
+  void SetInuseList(toolkit::ListBox* list) { inuse_list_ = list; }
   // LostChainsPage
   engine::LostChoice ShowLostPage(int32_t lost_sectors, int32_t lost_chain_count) override;
   // MessageBoxService
@@ -137,6 +151,7 @@ class CliRunHost : public engine::DiskHost,
   std::function<void()> yield_hook_;
   map::StatsDisplay* stats_ = nullptr;
   std::vector<std::string> inuse_;
+  toolkit::ListBox* inuse_list_ = nullptr;
 };
 
 }  // namespace sorbek::cli

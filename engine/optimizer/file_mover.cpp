@@ -431,6 +431,7 @@ bool Optimizer::MoveBody(uint32_t file, uint32_t& run_index, bool& cleanup) {
   // 17, 18.
   StatusTick();
   RecordMove(file, old_first);
+  host_.FileMoved(file, n);
   host_.ShowMapNow();
   return !Err().failed;
 }

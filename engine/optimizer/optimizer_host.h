@@ -38,6 +38,8 @@ class OptimizerHost {
   virtual bool DeleteFile(const std::string& /*path*/) { return true; }
   // Moves made so far, for a progress line of the command line.
   virtual void MovedProgress(int32_t /*files*/, int64_t /*clusters*/) {}
+  // A file of the analysis' table was moved whole to a new place (`clusters` long).
+  virtual void FileMoved(uint32_t /*file*/, uint32_t /*clusters*/) {}
   // Bytes of the file in the move copied so far, after each buffer.
   virtual void CopyProgress(uint64_t /*done*/, uint64_t /*total*/) {}
 };

@@ -60,7 +60,12 @@ TEST(CommandLine, ExitCodesAndUntouchedImages) {
       {"machine show --machine", 2, false, "--machine needs a value"},
       {"info {IMG}", 0, false, "FAT12"},
       {"check {IMG}", 0, false, ""},
-      {"defrag {IMG} --exclude 'C:\\B.TXT' --exclude 'C:\\NONE.TXT'", 0, true, ""},
+      // A picture that cannot be saved stops the run before it starts.
+      {"defrag {IMG} --png /", 1, false, "--png /: is a folder"},
+      {"check {IMG} --png /no/such/folder/m.png", 8, false, "no such folder: /no/such/folder"},
+      {"defrag {IMG} --dry-run", 0, false, "Dry run: nothing was written"},
+      {"defrag {IMG} --exclude 'C:\\B.TXT' --exclude 'C:\\NONE.TXT'", 0, true,
+       "--exclude C:\\NONE.TXT matches no file"},
   };
   Image image;
   for (const Case& c : cases) {
