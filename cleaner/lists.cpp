@@ -129,8 +129,8 @@ bool BuildCleanerList(const Category& category, CleanerEnv& env, CleanerList* ou
       return false;
     }
     out->caption = "Similar files - " + GroupName(group->caption);
-    const SimilarResult r = FindSimilarFiles(ctx, *group, env.letters, env.machine->WindowsDir(),
-                                             env.list_limit);
+    const SimilarResult r =
+        FindSimilarFiles(ctx, *group, env.letters, env.machine->WindowsDir(), env.list_limit);
     out->partial = r.partial;
     for (const SimilarFile& f : r.files) {
       ListRow row;
@@ -274,26 +274,19 @@ bool CleanRows(const Category& category, CleanerEnv& env, const std::vector<List
     }
     return true;
   }
-  if (key == "Users" || key == "Windows") {
+  if (key == "Users") {
     if (env.machine->Folder().empty()) {
-      *error = "A machine made around one image has no running programs or sessions";
+      *error = "A machine made around one image has no network sessions";
       return false;
     }
-    const int64_t now_ms = platform::WallClockMs();
     std::string update_error;
     const bool ok = platform::UpdateRunningState(
         env.machine->Folder(),
         [&](platform::RunningState& s) {
           for (size_t i = rows.size(); i-- > 0;) {
-            if (key == "Users")
-              out->gone[i] = s.DeleteSession(rows[i].client, uint16_t(rows[i].key & 0xFFFF));
-            else
-              out->gone[i] = s.RequestClose(uint32_t(rows[i].key), now_ms) &&
-                             s.Window(uint32_t(rows[i].key)) == nullptr;
+            out->gone[i] = s.DeleteSession(rows[i].client, uint16_t(rows[i].key & 0xFFFF));
             if (!out->gone[i])
-              out->reasons.push_back(rows[i].target + (key == "Users"
-                                                           ? ": the session could not be removed"
-                                                           : ": the window did not close yet"));
+              out->reasons.push_back(rows[i].target + ": the session could not be removed");
           }
           return true;
         },

@@ -69,8 +69,9 @@ bool BuildCleanerList(const Category& category, CleanerEnv& env, CleanerList* ou
                       std::string* error);
 
 // Deletes what the chosen rows stand for: files into the Recycle Bin (temporary files only
-// when not in use and 7 days old), URL cache entries, network sessions; windows are asked
-// to close. `gone` tells per row whether it went; `reasons` why others stayed.
+// when not in use and 7 days old), URL cache entries, network sessions. (Windows are closed
+// by the main window's Close applications.) `gone` tells per row whether it went; `reasons`
+// why others stayed.
 struct CleanOutcome {
   std::vector<bool> gone;
   std::vector<std::string> reasons;

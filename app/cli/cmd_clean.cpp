@@ -16,6 +16,8 @@
 #include "platform/default_machine/default_machine.h"
 #include "platform/fatfs/fat_time.h"
 #include "platform/registry/registry.h"
+#include "platform/toolkit/toolkit.h"
+#include "restart/restart_runs.h"
 #include "ui/main/run_log.h"
 
 namespace sorbek::cli {
@@ -197,6 +199,44 @@ int RunList(const Args& args) {
   return kExitOk;
 }
 
+// Windows chosen for closing go through the main window's Close applications, as Delete on
+// the cleaner window's list sends them: only they are asked to close, and the program waits
+// for them. A window is gone when it is not among those still open afterwards.
+bool CloseChosenWindows(CleanerSession& s, const std::vector<cleaner::ListRow>& chosen,
+                        cleaner::CleanOutcome* out, std::string* error) {
+  if (s.machine->Folder().empty() || !s.registry) {
+    *error = "A machine made around one image has no running programs";
+    return false;
+  }
+  toolkit::ScriptedMessageBoxes boxes;  // Close applications asks nothing here
+  toolkit::HeadlessDesktop desktop;
+  toolkit::ScriptedEventPump pump;
+  toolkit::ScriptedFormHost forms;
+  platform::SystemClock clock;
+  ui::WindowServices services;
+  services.boxes = &boxes;
+  services.desktop = &desktop;
+  services.pump = &pump;
+  services.forms = &forms;
+  services.clock = &clock;
+  services.end_process = [](int) {};
+  ui::MainWindow window(*s.machine, s.registry.get(), services);
+  restart::RestartRuns runs(window, *s.registry, nullptr);
+  window.SetRestartHooks(&runs);
+  std::vector<uint32_t> handles;
+  for (const cleaner::ListRow& r : chosen) handles.push_back(uint32_t(r.key));
+  runs.CloseChosenApplications(handles, nullptr);
+  *out = cleaner::CleanOutcome();
+  for (const cleaner::ListRow& r : chosen) {
+    bool open = false;
+    for (const restart::WindowRecord& w : runs.Windows().records)
+      open = open || w.handle == uint32_t(r.key);
+    out->gone.push_back(!open);
+    if (open) out->reasons.push_back(r.target + ": the window did not close");
+  }
+  return true;
+}
+
 int RunClean(const Args& args) {
   if (!args.Has("all") && !args.Has("match")) {
     std::cerr << "sorbek-cli clean: say which rows go: --match GLOB or --all\n";
@@ -244,7 +284,10 @@ int RunClean(const Args& args) {
   }
   cleaner::CleanOutcome outcome;
   std::string error;
-  if (!cleaner::CleanRows(*category, s.env, chosen, &outcome, &error)) {
+  const bool done = key == "Windows"
+                        ? CloseChosenWindows(s, chosen, &outcome, &error)
+                        : cleaner::CleanRows(*category, s.env, chosen, &outcome, &error);
+  if (!done) {
     std::cerr << "sorbek-cli: " << error << "\n";
     return kExitFailed;
   }
@@ -263,10 +306,17 @@ int RunClean(const Args& args) {
       std::cout << (i ? ", " : "") << JsonQuote(outcome.reasons[i]);
     std::cout << "]}\n";
   } else {
+    const bool windows = key == "Windows", users = key == "Users";
+    const char* went = windows ? "closed   " : users ? "removed  " : "deleted  ";
+    const char* stayed = windows ? "open     " : "kept     ";
     for (size_t i = 0; i < chosen.size(); ++i)
-      std::cout << (outcome.gone[i] ? "deleted  " : "kept     ") << chosen[i].target << "\n";
+      std::cout << (outcome.gone[i] ? went : stayed) << chosen[i].target << "\n";
     for (const std::string& r : outcome.reasons) std::cout << "  " << r << "\n";
-    if (kept) std::cout << kept << " file(s) were not deleted.\n";
+    if (kept)
+      std::cout << kept
+                << (windows ? " window(s) did not close.\n"
+                    : users ? " session(s) could not be removed.\n"
+                            : " file(s) were not deleted.\n");
   }
   if (g_abort) return kExitStopped;
   return kept ? kExitFailed : kExitOk;
@@ -314,7 +364,8 @@ CommandSpec CleanCommand() {
                       "Deletes what the chosen rows of a list stand for: files are moved to\n"
                       "their drive's Recycle Bin (temporary files only when no program holds\n"
                       "them and they are a week old), URL cache entries leave the cache,\n"
-                      "windows are asked to close and network sessions are disconnected.\n"
+                      "windows are asked to close as Close applications asks them (and\n"
+                      "waited for three seconds), network sessions are disconnected.\n"
                       "Asks first unless --yes; without a terminal and without --yes nothing\n"
                       "is deleted. Prints what went and what stayed, and why.\n") +
                   kCategories;

@@ -106,6 +106,16 @@ TEST(CliClean, InspectorListsComeFromTheRunningState) {
   r = m.Cli("clean windows --match 'README.TXT - Notepad' --yes");
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(m.Cli("list windows").output.find("README.TXT - Notepad"), std::string::npos);
+  // WordPad takes a second and a half to close and is waited for; the DOS prompt stays.
+  r = m.Cli("clean windows --match '*WordPad' --match 'MS-DOS*' --yes");
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("closed   REPORT.DOC - WordPad"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("1 window(s) did not close."), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("MS-DOS Prompt - EDIT: the window did not close"), std::string::npos)
+      << r.output;
+  r = m.Cli("list windows");
+  EXPECT_EQ(r.output.find("WordPad"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Exploring - C:\\"), std::string::npos) << r.output;
   r = m.Cli("clean users --all --yes");
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_NE(m.Cli("list users").output.find("Network connections (0)"), std::string::npos);
