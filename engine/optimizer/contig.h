@@ -101,6 +101,9 @@ class ContigStep : public DefragStep {
   void MakeWholeInPlace(ContigOutcome& out, const std::string& whole_reason);
   bool CarryOutInPlace(ContigOutcome& out, uint32_t target, bool* replan);
   std::vector<uint32_t> ClustersOf(uint32_t record);
+  // Who holds each cluster, as the in-place plan sees it: 0 free, kBlocked for whatever
+  // can never make way, else the record.
+  std::vector<uint32_t> InPlaceOwners(uint32_t file, uint32_t n) const;
   void MarkDone(uint32_t file, uint32_t n);
   // The cheapest window of n clusters that can be cleared, and where each file in it goes.
   bool PlanRoom(uint32_t file, uint32_t n, std::vector<Placement>* plan, uint64_t* cost,

@@ -25,6 +25,16 @@ std::vector<uint32_t> ContigStep::ClustersOf(uint32_t record) {
   return out;
 }
 
+std::vector<uint32_t> ContigStep::InPlaceOwners(uint32_t file, uint32_t n) const {
+  // A file longer than the free space and the file's own clusters together can never
+  // step aside: it is an obstacle like one that may not move.
+  const uint64_t room = uint64_t(volume_.CountFreeClusters()) + n;
+  std::vector<uint32_t> owner = owner_;
+  for (uint32_t& o : owner)
+    if (o != 0 && o != file && (Blocks(o, file) || length_[o] > room)) o = InPlaceLayout::kBlocked;
+  return owner;
+}
+
 void ContigStep::MarkDone(uint32_t file, uint32_t n) {
   FileRecord& rec = analysis_.files[file];
   if (rec.Has(FileFlags::Fragmented)) {
@@ -48,17 +58,15 @@ void ContigStep::MakeWholeInPlace(ContigOutcome& out, const std::string& whole_r
   for (int attempt = 0; attempt <= kReplans; ++attempt) {
     std::vector<uint32_t> chain = ClustersOf(file);
     if (err.abort) return;
-    // Whatever may not move is one kind of obstacle to the plan.
-    std::vector<uint32_t> owner = owner_;
-    for (uint32_t& o : owner)
-      if (o != 0 && o != file && Blocks(o, file)) o = InPlaceLayout::kBlocked;
+    const std::vector<uint32_t> owner = InPlaceOwners(file, static_cast<uint32_t>(chain.size()));
     const std::vector<uint32_t> places = InPlaceTargets(
         owner, chain, file, volume_.HighestCluster(),
         [](uint32_t o) { return o == InPlaceLayout::kBlocked; }, kPlacesTried);
     if (places.empty()) {
       out.reason = whole_reason + "; nor in place: no stretch of " + std::to_string(chain.size()) +
-                   " clusters is free of files that cannot be moved (in use, excluded or "
-                   "system files) and of bad clusters";
+                   " clusters is free of what cannot make way (files in use, excluded or "
+                   "system files, files too large to step aside, the FAT32 root folder) and "
+                   "of bad clusters";
       return;
     }
     uint32_t best = 0;
@@ -95,7 +103,10 @@ void ContigStep::MakeWholeInPlace(ContigOutcome& out, const std::string& whole_r
     out.pieces = 0;
     bool replan = false;
     if (CarryOutInPlace(out, best, &replan)) return;
-    if (err.abort) return;
+    if (err.abort) {
+      out.reason = "the run stopped before it was in one piece (it is whole and readable)";
+      return;
+    }
     // Who holds what is read again for the next plan (this file's or the next file's).
     const std::vector<bool> pinned = pinned_;
     BuildOwners();
@@ -109,10 +120,9 @@ bool ContigStep::CarryOutInPlace(ContigOutcome& out, uint32_t target, bool* repl
   ErrorState& err = volume_.Errors();
   const uint32_t file = out.record;
   FileRecord& rec = analysis_.files[file];
-  std::vector<uint32_t> owner = owner_;
-  for (uint32_t& o : owner)
-    if (o != 0 && o != file && Blocks(o, file)) o = InPlaceLayout::kBlocked;
-  InPlaceLayout live(std::move(owner), ClustersOf(file), file, target,
+  std::vector<uint32_t> chain = ClustersOf(file);
+  std::vector<uint32_t> owner = InPlaceOwners(file, static_cast<uint32_t>(chain.size()));
+  InPlaceLayout live(std::move(owner), std::move(chain), file, target,
                      [this](uint32_t r) { return ClustersOf(r); });
   const uint32_t n = static_cast<uint32_t>(live.Chain().size());
   pieces_.copied_bytes = 0;

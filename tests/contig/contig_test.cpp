@@ -18,10 +18,14 @@ struct Case {
   int status;
   uint64_t aside_clusters;  // clusters of other files moved out of the way
   bool in_place;            // made contiguous piece by piece where it lies
+  int bits = 12;            // FAT12 on 1440 KiB, or FAT32 on 34000 KiB
+  int files = 100;          // files side by side before the deletes
+  uint32_t file_clusters = 10;
 };
 
 Contents MakeLayout(const std::string& img, const Case& k) {
-  return MakeHoleLayout(img, {12, 1440, 100, 10, k.tail_free, k.target_clusters, k.block_clusters});
+  return MakeHoleLayout(img, {k.bits, k.bits == 32 ? 34000u : 1440u, k.files, k.file_clusters,
+                              k.tail_free, k.target_clusters, k.block_clusters});
 }
 
 class ContigCases : public ::testing::TestWithParam<Case> {};
@@ -84,6 +88,9 @@ INSTANTIATE_TEST_SUITE_P(
         // copy of 200, so it is made whole where it lies; the ten files in the way step
         // aside into the 80 free clusters and the room its own pieces leave.
         Case{"InPlace", 200, 30, 250, 0, 100, true},
+        // On FAT32 (whose root folder grows among the files, every 16 entries, and cannot
+        // move): 20-cluster files, 130 clusters free; five files step aside.
+        Case{"InPlaceFat32", 200, 30, 0, 0, 100, true, 32, 30, 20},
         // Only 5 clusters free: not even one 10-cluster file in its way can step aside.
         Case{"NotEnoughFreeSpace", 200, 5, 300, 1, 0, false}),
     [](const auto& info) { return std::string(info.param.name); });

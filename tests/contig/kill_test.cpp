@@ -1,6 +1,7 @@
 // sorbek-cli contig killed at random moments, each time on a fresh copy of a volume where
-// other files must step aside first: every file stays whole at its old or its new place,
-// and fsck.fat finds nothing worse than lost clusters.
+// other files must step aside first (and, in the second layout, the file cannot be moved
+// whole and is made contiguous in place): every file stays whole with its old content, and
+// fsck.fat finds nothing worse than lost clusters.
 //
 // SORBEK_CRASH_POINTS sets how many kills (a third of it; default 10), SORBEK_CRASH_SEED
 // the random choices (default 1).
@@ -35,12 +36,23 @@ pid_t StartContig(const std::string& image) {
   return child;
 }
 
-TEST(KilledContig, EveryFileWholeAfterAKill) {
+struct KillLayout {
+  const char* name;
+  HoleLayout holes;
+  bool in_place;
+};
+
+class KilledContig : public ::testing::TestWithParam<KillLayout> {};
+
+TEST_P(KilledContig, EveryFileWholeAfterAKill) {
   TempDir dir;
   const std::string original = dir.File("orig.img");
-  // 600 clusters in 30 holes; no free run longer than 200, so fifteen files move aside.
-  Contents c = MakeHoleLayout(original, {16, 8192, 200, 20, 200, 600, 0});
+  Contents c = MakeHoleLayout(original, GetParam().holes);
   const std::string bytes = ReadFile(original);
+  const CommandResult plan = Cli("contig " + Quote(original) + " TARGET.BIN --dry-run --json");
+  EXPECT_NE(plan.output.find(GetParam().in_place ? "\"in_place\": true" : "\"in_place\": false"),
+            std::string::npos)
+      << plan.output;
   const std::string img = dir.File("v.img");
   WriteFile(img, bytes);
   const auto t0 = std::chrono::steady_clock::now();
@@ -70,6 +82,16 @@ TEST(KilledContig, EveryFileWholeAfterAKill) {
     if (HasFailure()) break;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, KilledContig,
+    ::testing::Values(
+        // 600 clusters in 30 holes; no free run longer than 200, so fifteen files move aside.
+        KillLayout{"FilesMoveAside", {16, 8192, 200, 20, 200, 600, 0}, false},
+        // The same with 1100 clusters more in use: 500 free cannot hold a second copy, so
+        // it is made contiguous in place, piece by piece.
+        KillLayout{"InPlace", {16, 8192, 200, 20, 200, 600, 1100}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace sorbek::testkit
