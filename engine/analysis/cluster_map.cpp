@@ -16,6 +16,14 @@ uint32_t VolumeAnalysis::TopCluster() const {
   return std::min<uint32_t>(Geo().highest_cluster, static_cast<uint32_t>(entries - 1));
 }
 
+bool SwapChainContiguous(ChainWalker& walker, uint32_t first_cluster, uint32_t root_first_cluster) {
+  uint32_t n = 0, last = 0;
+  if (!walker.GetChainInfo(first_cluster, n, last)) return true;  // one run
+  if (n == 0) return false;
+  const uint32_t r = walker.CountClustersBelow(root_first_cluster, last);
+  return last - first_cluster + 1 - n == r;
+}
+
 void VolumeAnalysis::BuildMapFromFat() {
   GuardRoutine(Err(), "F_Marks", false, [&] {
     if (map_) {
@@ -77,12 +85,8 @@ int32_t VolumeAnalysis::ChartChains() {
       if (runs.count > 1 && c != g.root_first_cluster && c != pass.vmfile_first_cluster &&
           !(program_.SwapStage != 0 && c == pass.special_cluster)) {
         if (swap_here && c == swap_first) {
-          uint32_t n = 0, last = 0;
-          walker.GetChainInfo(c, n, last);
+          chains.swap_contiguous = SwapChainContiguous(walker, c, g.root_first_cluster);
           if (Err().abort) break;
-          const uint32_t r = walker.CountClustersBelow(g.root_first_cluster, last);
-          if (Err().abort) break;
-          chains.swap_contiguous = last - c + 1 - n == r;
           chains.swap_fragmented = !chains.swap_contiguous;
           if (chains.swap_fragmented) ++chains.fragmented_files;
         } else {

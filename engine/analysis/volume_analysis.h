@@ -62,6 +62,11 @@ struct LostChains {
   std::vector<uint32_t> lengths{0};  // cluster count of each, as found
 };
 
+// Whether a swap file's chain counts as contiguous: one run, or runs whose only gaps are
+// root-folder clusters (every cluster of its span that is not its own is counted among the
+// root's clusters below its last one). A damaged chain is recorded by the walker.
+bool SwapChainContiguous(ChainWalker& walker, uint32_t first_cluster, uint32_t root_first_cluster);
+
 // The analysis of the volume in work: the cluster state map built from the FAT, the folder
 // scan that builds the file table, and the lost-chain check with its repairs. One object
 // per drive operation; every table it builds is a public field that the optimizer and the

@@ -4,6 +4,7 @@
 // volume clean and every file reads back with its content.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 
@@ -367,6 +368,59 @@ TEST_P(SwapSetupTest, ReserveNewAreaAndItsFailurePathAndTheFastDelete) {
 
 INSTANTIATE_TEST_SUITE_P(Fat, SwapSetupTest, ::testing::Values(16, 32),
                          [](const auto& info) { return "Fat" + std::to_string(info.param); });
+
+}  // namespace
+}  // namespace sorbek::testkit
+
+namespace sorbek::testkit {
+namespace {
+
+// swapfile --show: where the swap file lies, in text and JSON; a drive without one; a
+// command line that says nothing to do.
+TEST(SwapfileShow, TellsWhereTheSwapFileLiesAndWhetherItIsContiguous) {
+  SwapMachine m(16, 16384, 4);
+  m.PutMany("::", {{"X.BIN", 2048}, {"Y.BIN", 2048}}, 3);
+  Mdel(m.image, "::/X.BIN");
+  m.PutMany("::", {{"WIN386.SWP", 4096}}, 9);  // the freed cluster, then one after Y
+  const std::vector<ClusterRun> runs = RunsOf(m.image, "::/WIN386.SWP");
+  ASSERT_EQ(runs.size(), 2u);
+  const std::string cli = CliPath() + " swapfile " + Quote(m.image);
+  CommandResult text = Shell(cli + " --show 2>&1");
+  ASSERT_EQ(text.status, 0) << text.output;
+  EXPECT_NE(text.output.find("Swap file C:\\WIN386.SWP (not in use)"), std::string::npos);
+  EXPECT_NE(text.output.find("First cluster  " + std::to_string(runs[0].start)), std::string::npos);
+  EXPECT_NE(text.output.find("Contiguous     no"), std::string::npos) << text.output;
+
+  CommandResult json = Shell(cli + " --show --json");
+  ASSERT_EQ(json.status, 0) << json.output;
+  const auto j = nlohmann::json::parse(json.output);
+  EXPECT_EQ(j["command"], "swapfile");
+  EXPECT_EQ(j["swap_file"]["first_cluster"], runs[0].start);
+  EXPECT_EQ(j["swap_file"]["runs"].size(), 2u);
+  EXPECT_EQ(j["swap_file"]["runs"][1][0], runs[1].start);
+  EXPECT_EQ(j["swap_file"]["contiguous"], false);
+  EXPECT_EQ(j["swap_file"]["in_use"], false);
+
+  // The machine uses it: named in use; held in one run it is contiguous.
+  Mdel(m.image, "::/WIN386.SWP");
+  Mdel(m.image, "::/Y.BIN");
+  m.PutMany("::", {{"WIN386.SWP", 40960}}, 11);
+  m.state.swap_path = "C:\\WIN386.SWP";
+  m.state.swap_pages = 10;
+  m.Save();
+  text = Shell(CliPath() + " swapfile C: --show --machine " + Quote(m.dir.Path()) + " 2>&1");
+  EXPECT_NE(text.output.find("(in use by Windows)"), std::string::npos) << text.output;
+  EXPECT_NE(text.output.find("Contiguous     yes"), std::string::npos) << text.output;
+
+  Mdel(m.image, "::/WIN386.SWP");
+  text = Shell(cli + " --show");
+  EXPECT_EQ(text.status, 0);
+  EXPECT_EQ(text.output, "No swap file on C:\n");
+  EXPECT_EQ(Shell(cli + " --json --show").output.find("\"swap_file\": null") != std::string::npos,
+            true);
+  EXPECT_EQ(Shell(cli + " 2>&1").status, 2);
+  EXPECT_EQ(Shell(CliPath() + " swapfile 2>&1").status, 2);
+}
 
 }  // namespace
 }  // namespace sorbek::testkit
