@@ -1,8 +1,7 @@
 #include "restart/restart_runs.h"
 
 #include "engine/disk/volume.h"
-#include "platform/ini/fatfs_ini_store.h"
-#include "platform/ini/profile.h"
+#include "engine/optimizer/swap_setup.h"
 
 namespace sorbek::restart {
 
@@ -146,11 +145,7 @@ void RestartRuns::RecoverInterruptedRestart() {
     main_.ShowMainWindow();
   }
   // Windows manages its swap file again.
-  platform::FatFsIniStore store(main_.FileSystem());
-  platform::ProfileStrings profiles(store, main_.program.WindowsDir);
-  profiles.WritePrivateProfileString("386Enh", "Paging", "on", main_.SystemIni);
-  for (const char* key : {"PagingDrive", "PagingFile", "MinPagingFileSize", "MaxPagingFileSize"})
-    profiles.WritePrivateProfileString("386Enh", key, nullptr, main_.SystemIni);
+  engine::WritePagingSettings(main_.FileSystem(), main_.SystemIni, 0, 0, "", "on");
   RestoreSystemFiles();
   if (main_.GetMessages().ShowMessage(
           "The system must be restarted to restore\rsystem settings. Reboot now?",

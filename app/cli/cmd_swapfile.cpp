@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "app/cli/swapfile_setup.h"
+#include "app/cli/swapfile_show.h"
 
 namespace sorbek::cli {
 
@@ -11,8 +12,12 @@ CommandSpec SwapfileCommand() {
   c.operands = "TARGET";
   c.min_operands = 1;
   c.max_operands = 1;
-  c.summary = "set up a new swap file at the start of a drive";
+  c.summary = "set up a new swap file at the start of a drive, or show where it lies";
   c.description =
+      "With --show: prints where the drive's swap file lies (the one the machine uses on\n"
+      "the drive, else WIN386.SWP in the root), its size, first cluster and runs, and\n"
+      "whether it is contiguous (runs split only by root-folder clusters count as\n"
+      "contiguous); nothing is written, and TARGET may also be an image or device.\n"
       "With --min: does what the Tools menu's \"Swapfile setup...\" does with the sizes of the\n"
       "Swap page: the drive is prepared, then the machine is restarted as often as the\n"
       "setup needs (each restart as the companion utility does it, each stage run by Sorbek\n"
@@ -27,10 +32,13 @@ CommandSpec SwapfileCommand() {
                 NumberFrom(0, 2097151, "needs a size in MB")},
                {"yes", OptionKind::kFlag, "", "answer every question so that the operation goes on",
                 nullptr},
+               {"show", OptionKind::kFlag, "", "print where the swap file lies", nullptr},
                JsonOption()};
+  c.exclusive = {{"show", "min"}, {"show", "max"}, {"show", "yes"}};
   c.run = [](const Args& args) {
+    if (args.Has("show")) return ShowSwapFile(args);
     if (!args.Has("min")) {
-      std::cerr << "sorbek-cli: swapfile needs --min MB\n";
+      std::cerr << "sorbek-cli: swapfile needs --min MB (or --show)\n";
       return static_cast<int>(kExitUsage);
     }
     return RunSwapfileSetup(args);
