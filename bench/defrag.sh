@@ -61,8 +61,9 @@ defrag_once() {
   cp --sparse=always "$orig" "$img"
   sync
   t0=$(date +%s.%N)
-  out=$(LD_PRELOAD=$shim SORBEK_BENCH_SYNC=$sync SORBEK_BENCH_SYNC_COUNT=$work/flushes \
-    /usr/bin/time -f "%M" -o "$work/mem" "$cli" defrag "$img" --json)
+  # Preloaded into the defrag only: /usr/bin/time would write its own count at exit.
+  out=$(/usr/bin/time -f "%M" -o "$work/mem" env LD_PRELOAD="$shim" SORBEK_BENCH_SYNC="$sync" \
+    SORBEK_BENCH_SYNC_COUNT="$work/flushes" "$cli" defrag "$img" --json)
   t1=$(date +%s.%N)
   t_defrag=$(secs "$t0" "$t1")
   flushes=$(cat "$work/flushes")
