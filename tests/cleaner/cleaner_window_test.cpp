@@ -272,6 +272,29 @@ TEST(CleanerWindow, ColumnsLineUpUnderTheirHeaders) {
   }
 }
 
+TEST(CleanerWindow, AFileThatVanishedBeforeDeleteLeavesTheListAndTheOthersStillGo) {
+  Window t;
+  t.w->Open("OldFiles");
+  toolkit::ListBox& l = t.L(1);
+  const int kept = t.Row(1, "C:\\BOOTLOG.TXT"), vanished = t.Row(1, "C:\\SCANDISK.LOG");
+  ASSERT_GE(kept, 0);
+  ASSERT_GE(vanished, 0);
+  l.SetSelected(kept, true);
+  l.SetSelected(vanished, true);
+  const size_t records = t.Recycled().size();
+  const int rows = l.ListCount();
+  ASSERT_TRUE(t.fs->DeleteFile("C:\\SCANDISK.LOG"));  // another program deleted it
+  t.w->FileCommand(2);
+  EXPECT_EQ(l.ListCount(), rows - 2);
+  const std::vector<platform::Info2Record> bin = t.Recycled();
+  ASSERT_EQ(bin.size(), records + 1);
+  EXPECT_EQ(bin.back().original_path, "C:\\BOOTLOG.TXT");
+  for (const MessageBoxRequest& b : t.boxes.Shown())
+    EXPECT_EQ(b.text.find("were not deleted"), std::string::npos) << b.text;
+  for (const auto& d : t.machine->Drives())
+    if (d.letter == 'C') EXPECT_EQ(testkit::Fsck(d.host_path).status, 0);
+}
+
 TEST(CleanerWindow, LargeFilesAskForTheirSize) {
   Window t;
   t.w->Open("BigFiles");
