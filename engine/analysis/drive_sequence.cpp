@@ -133,10 +133,12 @@ DriveSequence::Exit DriveSequence::OpenAndRead() {
           g.swap_drive_index == volume_.current_drive_index)
         swap_first_cluster_ = Disk().GetFirstCluster(Widen(g.swap_path));
       swap_cluster_known_ = true;
-      if (program_.SwapStage != 0 && program_.SwapStage < 4 && swap_steps_ &&
-          !swap_steps_->special_file.empty())
-        analysis_.pass.special_cluster = Disk().GetFirstCluster(swap_steps_->special_file);
     }
+    // The stage's own file, looked up by every pass of a stage: the swap file's cluster
+    // above may have been found by a run before the stage began.
+    if (program_.SwapStage != 0 && program_.SwapStage < 4 && swap_steps_ &&
+        !swap_steps_->special_file.empty())
+      analysis_.pass.special_cluster = Disk().GetFirstCluster(swap_steps_->special_file);
     Disk().ReleaseWriteLock();
     Disk().State().written_by_other = false;
   }

@@ -9,9 +9,9 @@
 #include <cstdlib>
 
 #include "app/gui/desktop_program.h"
+#include "app/gui/form_window.h"
 #include "app/gui/qt_print.h"
 #include "platform/running_state.h"
-#include "app/gui/form_window.h"
 #include "tests/testkit/fat_tools.h"
 #include "ui/map/palette.h"
 
@@ -155,8 +155,8 @@ TEST_F(DesktopTest, CleanerEntriesAndTheShellFoldersOpenOnTheMachine) {
   auto explorers = [this] {
     platform::RunningState state;
     std::string error;
-    EXPECT_TRUE(platform::RunningState::Load(program_.Window().GetMachine().Folder(), &state,
-                                             &error))
+    EXPECT_TRUE(
+        platform::RunningState::Load(program_.Window().GetMachine().Folder(), &state, &error))
         << error;
     int n = 0;
     for (const auto& p : state.processes) n += p.path == "C:\\WINDOWS\\EXPLORER.EXE";
@@ -175,6 +175,47 @@ TEST(QtPrint, ListLinesGoIntoAPdfFile) {
   ASSERT_TRUE(PrintLinesToPdf(lines, pdf));
   EXPECT_EQ(testkit::ReadFile(pdf).substr(0, 5), "%PDF-");
   EXPECT_FALSE(PrintLinesToPdf(lines, dir.File("no/such/folder/list.pdf")));
+}
+
+}  // namespace
+}  // namespace sorbek::gui
+
+namespace sorbek::gui {
+namespace {
+
+// A swapfile stage's run: the checklist beside the status panel, the running step in yellow.
+TEST_F(DesktopTest, SwapfileStageChecklistShowsDuringTheRun) {
+  ui::MainWindow& w = program_.Window();
+  w.ShowSwapChecklist(1);
+  QImage shot;
+  bool done_mark = false, next_mark = true;
+  int yields = 0;
+  w.RunHost().on_pump = [&] {
+    if (++yields == 30) {
+      QCoreApplication::processEvents();
+      shot = Client();
+      done_mark = window_->WidgetOf(*w.Image2[1])->isVisible();
+      next_mark = window_->WidgetOf(*w.Image2[2])->isVisible();
+    }
+  };
+  w.DefragDrive();
+  ASSERT_FALSE(shot.isNull());
+  // SORBEK_SCREENSHOT_SWAP=FILE keeps the picture (docs/swapfile-setup.png is one).
+  if (const char* out = std::getenv("SORBEK_SCREENSHOT_SWAP")) shot.save(out);
+  auto origin = [&](toolkit::Control* c) {
+    int x = 0, y = 0;
+    for (toolkit::Control* p = c; p; p = p->Container()) {
+      x += p->Left();
+      y += p->Top();
+    }
+    return std::pair{x, y};
+  };
+  const auto [rx, ry] = origin(w.Label[22]);
+  EXPECT_EQ(At(shot, rx + w.Label[22]->Width() - 4, ry + 2), toolkit::Rgb(255, 255, 0));
+  const auto [dx, dy] = origin(w.Label[23]);
+  EXPECT_NE(At(shot, dx + w.Label[23]->Width() - 4, dy + 2), toolkit::Rgb(255, 255, 0));
+  EXPECT_TRUE(done_mark);
+  EXPECT_FALSE(next_mark);
 }
 
 }  // namespace

@@ -46,6 +46,19 @@ TEST_P(SwapSetupEndToEnd, EveryStageRunsAcrossRestartsAndLeavesOneRunAtTheStart)
   chain.clock = &clock;
   chain.before_job = [&](const std::string& argument) {
     jobs.push_back(argument);
+    if (argument.rfind("^1", 0) == 0) {
+      // A file Windows holds open inside the area when stage 1 runs: its data leaves the
+      // area by the boot-time copy onto a placeholder, and stage 3 reserves the area again.
+      std::string error;
+      EXPECT_TRUE(platform::UpdateRunningState(
+          m.folder,
+          [](platform::RunningState& s) {
+            s.open_files.push_back({3, 0, "C:\\WINDOWS\\CLOUDS.BMP"});
+            return true;
+          },
+          &error))
+          << error;
+    }
     return true;
   };
   chain.after_job = [&](const std::string& argument, restart::HeadlessSession& s) {
@@ -54,9 +67,8 @@ TEST_P(SwapSetupEndToEnd, EveryStageRunsAcrossRestartsAndLeavesOneRunAtTheStart)
   std::string error;
   ASSERT_TRUE(chain.Run(host, &error)) << error;
   const std::string sizes = "C,40,64," + std::to_string(GetParam() == 32 ? 4096 : 2048);
-  // Nothing locked in the area: the recalculation stage is skipped.
-  EXPECT_EQ(jobs, (std::vector<std::string>{"^1" + sizes, "^4" + sizes, ""}))
-      << testing::PrintToString(jobs);
+  EXPECT_EQ(jobs, (std::vector<std::string>{"^1" + sizes, "^3" + sizes, "^4" + sizes, ""}))
+      << testing::PrintToString(jobs) << testing::PrintToString(boxes.texts);
   EXPECT_TRUE(finished);
 
   // WIN386.SWP: one run from the first data cluster (after the root's cluster on FAT32).

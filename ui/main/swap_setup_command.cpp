@@ -35,6 +35,8 @@ void MainWindow::StartSwapfileSetup() {
     ReportResult();
     return;
   }
+  // A page closed without its OK (the window's close box) chose nothing.
+  if (swap.params.drive == 0) err.abort = true;
   if (!err.abort) {
     if (fs_.GetFileAttributes(WininitFile) != platform::win32::kInvalidFileAttributes) {
       messages_.ShowMessage("You must restart your system before\rbeginning this operation.", 0);

@@ -1,5 +1,7 @@
 #include "ui/main/swap_stage_machine.h"
 
+#include <algorithm>
+
 #include "engine/disk/chains.h"
 #include "engine/optimizer/swap_stages.h"
 #include "platform/registry/registry.h"
@@ -148,6 +150,9 @@ void SwapStageMachine::RecalculateSwapSpace() {
       break;
     }
   }
+  // The locked files that were copied out at the boot left holes in the old reservation,
+  // so its count falls short of the size asked for: never reserve less than that size.
+  wanted = std::max(wanted, engine::ClustersOfMB(params.minimum_mb, params.bytes_per_cluster));
   setup.ReserveNewArea(params.area_end + params.root_clusters_in_area, wanted);
 }
 

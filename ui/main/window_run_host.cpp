@@ -80,7 +80,9 @@ void WindowRunHost::ShowNotice(const std::string& text, bool visible) {
     notice_shown_at_ = GetClock().TickCount();
   }
   notice_visible_ = visible;
-  w_.Text[4]->SetVisible(visible);
+  // The panel also holds a swapfile stage's checklist, which stays while the stage runs.
+  w_.Text[4]->SetVisible(visible || w_.SwapChecklistShown());
+  w_.Label[5]->SetVisible(visible || !w_.SwapChecklistShown());
 }
 
 void WindowRunHost::ClearNoticePicture() { w_.Text[0]->Cls(); }
