@@ -170,6 +170,9 @@ bool Optimizer::BigFragmentPass(bool update_buckets) {
         const uint32_t n = Length(f);
         if (!(t < n && n < s)) continue;
         uint32_t r = BestFitRun(volume_.free_runs.cursor, n);
+        // Held in pieces only by what cannot move (a FAT32 root's cluster, say): moved
+        // whole, it would leave holes that nothing behind them can fill.
+        if (r != 0 && StrandsFreeSpace(f, r, n)) continue;
         if (r != 0) {
           const bool ok = MoveFileToRun(f, r);
           if (ok && !rec.Has(FileFlags::Fragmented)) {

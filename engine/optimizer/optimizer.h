@@ -68,6 +68,9 @@ class Optimizer : public DefragStep {
                             bool allow_partial, bool unlink);
   uint32_t ChooseLargestFitting(uint32_t max_length);
   uint32_t BestFitRun(uint32_t from_index, uint32_t length);
+  // Whether moving `file` (n clusters) to the start of free run `run_index` would leave
+  // free space in more runs, with no movable file behind the new holes to fill them later.
+  bool StrandsFreeSpace(uint32_t file, uint32_t run_index, uint32_t n);
   void UpdateBucket(uint32_t file, bool remove, bool insert);
   void ReleaseRun(uint32_t start, uint32_t length);
   uint32_t FindFileAt(uint32_t cluster);

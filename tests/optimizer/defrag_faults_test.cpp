@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <sstream>
 
+#include "tests/analysis/analysis_fixture.h"
 #include "tests/analysis/damaged_floppy.h"
 #include "tests/optimizer/defrag_fixture.h"
 #include "ui/map/format_size.h"
@@ -214,6 +216,85 @@ TEST(DefragFaults, FilesLeftIncludeExcludedAndOverTheLimit) {
   EXPECT_NE(r.output.find("; 2 fragmented files left (2 locked, excluded or over the size limit)"),
             std::string::npos)
       << r.output;
+  EXPECT_EQ(CompareContents(img, c), "");
+}
+
+// Free runs of a volume, counted from its first FAT.
+size_t FreeRunsOf(const std::string& img) {
+  RawVolume raw(img);
+  size_t runs = 0;
+  bool in_run = false;
+  for (uint32_t c = 2; c < raw.clusters + 2; ++c) {
+    const bool free = raw.Next(c) == 0;
+    if (free && !in_run) ++runs;
+    in_run = free;
+  }
+  return runs;
+}
+
+// A FAT32 root split around a file: the file lies in two pieces with one root cluster
+// between them, and nothing movable behind it. Moved whole to the free space at the end,
+// it would leave holes that nothing can fill; the free space must not end in more runs
+// than it began with.
+TEST(DefragFaults, FreeSpaceNeverEndsInMoreRunsThanItBegan) {
+  TempDir dir;
+  const std::string img = dir.File("r.img");
+  MakeFat(img, 32, 34000, 1);
+  RawVolume raw(img);
+  const uint32_t bpc = raw.BytesPerCluster();
+  const uint32_t eoc = 0x0FFFFFFF;
+  Contents c;
+  std::vector<std::pair<std::string, std::vector<uint32_t>>> files;
+  uint32_t next = raw.root_cluster + 1;
+  auto place = [&](const std::string& name, std::vector<uint32_t> clusters) {
+    for (size_t i = 0; i < clusters.size(); ++i)
+      raw.SetNext(clusters[i], i + 1 < clusters.size() ? clusters[i + 1] : eoc);
+    std::string data = Pattern(clusters.size() * bpc, static_cast<uint32_t>(files.size()));
+    for (size_t i = 0; i < clusters.size(); ++i)
+      std::copy_n(data.begin() + i * bpc, bpc, raw.bytes.begin() + raw.ClusterOffset(clusters[i]));
+    c["::/" + name] = data;
+    files.emplace_back(name, std::move(clusters));
+  };
+  auto span = [&](uint32_t n) {
+    std::vector<uint32_t> out;
+    for (uint32_t i = 0; i < n; ++i) out.push_back(next++);
+    return out;
+  };
+  for (int i = 0; i < 3; ++i) place("S" + std::to_string(i) + ".BIN", span(10));
+  std::vector<uint32_t> big = span(5000);
+  const uint32_t root_second = next++;
+  for (uint32_t cl : span(20)) big.push_back(cl);
+  place("BIG.BIN", big);
+  raw.SetNext(raw.root_cluster, root_second);
+  raw.SetNext(root_second, eoc);
+  std::fill_n(raw.bytes.begin() + raw.ClusterOffset(root_second), bpc, 0);
+  const uint64_t root = raw.ClusterOffset(raw.root_cluster);
+  for (size_t i = 0; i < files.size(); ++i) {
+    uint8_t* e = &raw.bytes[root + 32 * i];
+    std::string name = files[i].first.substr(0, files[i].first.find('.'));
+    name.resize(8, ' ');
+    name += "BIN";
+    std::memcpy(e, name.data(), 11);
+    e[11] = 0x20;
+    const uint32_t first = files[i].second[0];
+    const uint32_t size = static_cast<uint32_t>(files[i].second.size() * bpc);
+    e[20] = uint8_t(first >> 16), e[21] = uint8_t(first >> 24);
+    e[26] = uint8_t(first), e[27] = uint8_t(first >> 8);
+    for (int k = 0; k < 4; ++k) e[28 + k] = uint8_t(size >> (8 * k));
+  }
+  // The summary in FSInfo: the free clusters as they now are.
+  uint32_t free_clusters = 0;
+  for (uint32_t cl = 2; cl < raw.clusters + 2; ++cl) free_clusters += raw.Next(cl) == 0;
+  const uint64_t fsinfo = uint64_t(raw.bytes[48] | (raw.bytes[49] << 8)) * raw.bytes_per_sector;
+  for (int k = 0; k < 4; ++k) raw.bytes[fsinfo + 488 + k] = uint8_t(free_clusters >> (8 * k));
+  raw.Save(img);
+  ASSERT_EQ(Fsck(img).status, 0) << Fsck(img, true).output;
+  ASSERT_EQ(FreeRunsOf(img), 1u);
+
+  CommandResult r = Shell(Quote(CliPath()) + " defrag " + Quote(img) + " 2>&1");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(FreeRunsOf(img), 1u) << r.output;
+  EXPECT_EQ(Fsck(img).status, 0) << Fsck(img, true).output;
   EXPECT_EQ(CompareContents(img, c), "");
 }
 
