@@ -315,6 +315,33 @@ TEST(MainWindowRun, AFailedRunShowsOneMessageAndTheWindowStays) {
   EXPECT_TRUE(t.window->GetForm().Visible());
 }
 
+// A boot sector without its jump instruction is taken when its parameter block is sound;
+// the window says what was odd in the drive's log list, on every run of that drive.
+TEST(MainWindowRun, ABootSectorOddityIsShownInTheLogList) {
+  TestMachine m;
+  WriteBytes(m.Image('C'), 0, {0x00});
+  WindowTest t;
+  ASSERT_TRUE(t.Start(m.dir.Path()));
+  ui::MainWindow& w = *t.window;
+  auto warnings = [&w] {
+    int n = 0;
+    for (int i = 0; i < w.TxtLog->ListCount(); ++i)
+      if (w.TxtLog->List(i).rfind("Warning: the boot sector begins with 00h", 0) == 0) ++n;
+    return n;
+  };
+  EXPECT_EQ(warnings(), 1);
+  w.CheckDrive();
+  EXPECT_TRUE(t.boxes.Shown().empty()) << t.BoxTexts()[0];
+  EXPECT_EQ(warnings(), 1);
+  std::string text;
+  ASSERT_TRUE(w.FileSystem().ReadWholeFile("C:\\SORBEK\\Sorbek.LOG", &text));
+  EXPECT_NE(text.find("Warning: the boot sector begins with 00h"), std::string::npos);
+  // A sound drive has nothing to say.
+  w.SelectDriveAndShow(engine::DriveIndexOf('E'));
+  EXPECT_GT(w.TxtLog->ListCount(), 0);
+  EXPECT_EQ(warnings(), 0);
+}
+
 TEST(MainWindowRun, ARegistryErrorEndsTheProgramWithItsMessage) {
   TestMachine m("4.10.2222", false);
   WindowTest t;

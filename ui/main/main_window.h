@@ -107,6 +107,9 @@ class MainWindow {
   void DefragAll();
   void RunDriveList(const std::string& list);
   void StartRun();
+  // A boot sector taken although something about it was odd says so in the log list, on
+  // every run of its drive.
+  void NoteBootSectorOddity();
   void RunAndRepeat();
   void RunOperation();
   void ReportResult();

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "platform/boot_sector.h"
 #include "ui/main/main_window.h"
 #include "ui/main/swap_stage_machine.h"
 
@@ -106,10 +107,20 @@ void MainWindow::StartRun() {
   log.Clear();
   TxtLog->Clear();
   log.LogLinesOn = true;
+  NoteBootSectorOddity();
   err.abort = false;
   program.StopRequested = false;
   Text[0]->Cls();
   RunAndRepeat();
+}
+
+void MainWindow::NoteBootSectorOddity() {
+  const std::string& drive = volume_->current_letter;
+  platform::BootSector boot;
+  std::string error;
+  if (drive.empty() || !machine_.ReadBootSector(drive[0], &boot, &error) || boot.oddity.empty())
+    return;
+  log.AddLogLine("Warning: " + boot.oddity);
 }
 
 void MainWindow::RunAndRepeat() {
