@@ -45,6 +45,9 @@ class VolumeDevice {
                         WriteKind kind) = 0;
   // Everything written so far reaches the medium before the call returns.
   virtual bool Barrier() = 0;
+  // The errno of the last write, by anybody in this process, that the host refused for
+  // want of room (ENOSPC, EFBIG), or 0; taking it clears it.
+  virtual int TakeHostRoomError() { return 0; }
 };
 
 // Answers `GetFirstCluster` once the machine's file system can resolve paths.
@@ -96,6 +99,7 @@ class ImageDevice : public VolumeDevice {
   bool WriteRaw(uint32_t start, uint32_t count, uint32_t bps, const void* src,
                 WriteKind kind) override;
   bool Barrier() override;
+  int TakeHostRoomError() override { return image_ ? image_->TakeHostRoomError() : 0; }
 
  private:
   Source source_;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/host_room.h"
 #include "platform/image_users.h"
 
 namespace sorbek::platform {
@@ -136,7 +137,10 @@ bool VolumeImage::Write(uint64_t pos, const void* src, size_t len) {
   while (len > 0) {
     ssize_t n = pwrite(fd_, p, len, static_cast<off_t>(offset_ + pos));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) {
+      if (n < 0) NoteFailure(errno);
+      return false;
+    }
     p += n;
     pos += static_cast<uint64_t>(n);
     len -= static_cast<size_t>(n);
@@ -261,9 +265,16 @@ bool VolumeImage::Barrier() {
   // A flush costs a device cache flush even with nothing to write; skip it when nothing
   // was written through this descriptor since the last one.
   if (read_only_ || !unsynced_) return true;
-  if (fdatasync(fd_) != 0) return false;
+  if (fdatasync(fd_) != 0) {
+    NoteFailure(errno);
+    return false;
+  }
   unsynced_ = false;
   return true;
+}
+
+void VolumeImage::NoteFailure(int errnum) {
+  if (HostRoomOf(errnum) != HostRoom::kNone) host_room_errno_ = errnum;
 }
 
 bool VolumeImage::TryLock() {

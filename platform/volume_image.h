@@ -48,6 +48,9 @@ class VolumeImage {
   bool Write(uint64_t pos, const void* src, size_t len);
   // Everything written so far reaches the medium before this returns.
   bool Barrier();
+  // The errno of the last write or flush that failed for want of room on the host
+  // (platform::HostRoomOf), or 0; taking it clears it.
+  int TakeHostRoomError() { return host_room_errno_.exchange(0); }
 
   // The exclusive advisory lock that keeps a second Sorbek process away while this one
   // holds the volume. `TryLock` does not wait. `OthersHoldLock` probes without keeping it.
@@ -98,6 +101,8 @@ class VolumeImage {
   bool diverted_ = false;
   int scratch_fd_ = -1;
   std::vector<bool> scratch_blocks_;
+  std::atomic<int> host_room_errno_{0};
+  void NoteFailure(int errnum);
   std::atomic<uint64_t> write_count_{0};
 };
 

@@ -366,8 +366,9 @@ int RunEraseFree(const Args& args) {
     disk.State().written_by_other = true;
     engine::EraseFreeSpace(volume, optimizer_host);
     free_clusters = volume.CountFreeClusters();
-    if (!err.abort && target.from_machine_folder)
-      log.AppendRunToLog(fs, "Erase ", volume.current_letter);
+    if (!err.abort && target.from_machine_folder &&
+        !log.AppendRunToLog(fs, "Erase ", volume.current_letter))
+      disk.NoteHostRoomError();
   }
   program.RunInProgress = false;
   host.EndProgress();

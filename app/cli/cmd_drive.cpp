@@ -395,8 +395,9 @@ int RunDriveCommand(const Args& args, bool interactive, const char* name,
   host.EndProgress();
   disk.ReleaseVolume();
 
-  if (interactive && target.from_machine_folder && !target.dry_run)
-    log.AppendRunToLog(fs, plugin ? plugin->LogTitle() : "Check ", volume.current_letter);
+  if (interactive && target.from_machine_folder && !target.dry_run &&
+      !log.AppendRunToLog(fs, plugin ? plugin->LogTitle() : "Check ", volume.current_letter))
+    disk.NoteHostRoomError();
 
   const engine::RunTotals& t = sequence.Totals();
   if (!opt.json) {

@@ -1,3 +1,10 @@
+#include <csignal>
+
 #include "app/cli/registry.h"
 
-int main(int argc, char** argv) { return sorbek::cli::CliMain(argc, argv); }
+int main(int argc, char** argv) {
+  // A write beyond the file size limit (ulimit -f) fails with EFBIG and is reported with
+  // the volume intact, instead of the signal ending the process in the middle of a move.
+  std::signal(SIGXFSZ, SIG_IGN);
+  return sorbek::cli::CliMain(argc, argv);
+}

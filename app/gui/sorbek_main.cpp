@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QMessageBox>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -36,6 +37,9 @@ bool NamesImage(const std::string& a) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A write beyond the file size limit fails with EFBIG and is reported with the volume
+  // intact, instead of the signal ending the program in the middle of a move.
+  std::signal(SIGXFSZ, SIG_IGN);
   QApplication app(argc, argv);
   std::string machine_folder, command_line, image;
   int partition = 0;

@@ -38,6 +38,8 @@ void DriveSequence::RunDriveOperation() {
     number = 51;
     description = "Internal error";
   }
+  // A write the host refused for want of room fails the run, whichever layer made it.
+  if (Disk().NoteHostRoomError()) exit = Exit::kErrorExit;
   if (exit == Exit::kEnd && !Err().failed) {
     FinishRun();
     return;

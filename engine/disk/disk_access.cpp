@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "platform/host_room.h"
+
 namespace sorbek::engine {
 
 uint32_t NameHash(const std::string& text) {
@@ -291,7 +293,7 @@ bool DiskAccess::WriteSectors(uint32_t start, const void* source, uint32_t count
     uint32_t n = std::min(count, chunk);
     std::memcpy(buffer_.data(), in, size_t(n) * bps);
     if (!WriteRaw(start, n, buffer_.data(), kind)) {
-      err_.ReportWriteError();
+      ReportFailedWrite();
       return false;
     }
     in += size_t(n) * bps;
@@ -312,7 +314,7 @@ bool DiskAccess::ReadSectorsDirect(uint32_t start, void* destination, uint32_t c
 bool DiskAccess::WriteSectorsDirect(uint32_t start, const void* source, uint32_t count,
                                     WriteKind kind) {
   if (!WriteRaw(start, count, source, kind)) {
-    err_.ReportWriteError();
+    ReportFailedWrite();
     return false;
   }
   return true;
@@ -320,8 +322,19 @@ bool DiskAccess::WriteSectorsDirect(uint32_t start, const void* source, uint32_t
 
 bool DiskAccess::WriteBarrier() {
   if (device_ && state_.device_open && device_->Barrier()) return true;
-  err_.ReportWriteError();
+  ReportFailedWrite();
   return false;
+}
+
+void DiskAccess::ReportFailedWrite() {
+  if (!NoteHostRoomError()) err_.ReportWriteError();
+}
+
+bool DiskAccess::NoteHostRoomError() {
+  const int errnum = device_ ? device_->TakeHostRoomError() : 0;
+  if (errnum == 0) return false;
+  err_.ReportHostRoom(platform::HostRoomOf(errnum) == platform::HostRoom::kFileSizeLimit);
+  return true;
 }
 
 int DiskAccess::BuildOpenFileList() {

@@ -99,6 +99,10 @@ class DiskAccess {
   bool WriteSectorsDirect(uint32_t start, const void* source, uint32_t count, WriteKind kind);
   // Everything written so far reaches the medium; a failure is a write error.
   bool WriteBarrier();
+  // When a write by anybody in this process (our file-system layer too) was refused by
+  // the host for want of room, records that cause and returns true. A step that failed
+  // while writing through the file-system layer calls this to say why.
+  bool NoteHostRoomError();
 
   int BuildOpenFileList();
 
@@ -119,6 +123,8 @@ class DiskAccess {
   void NoteLockFlags(int flags, bool refresh_open_files);
   bool ReadRaw(uint32_t start, uint32_t count, void* dst);
   bool WriteRaw(uint32_t start, uint32_t count, const void* src, WriteKind kind);
+  // A failed write: the host's lack of room when that was the cause, else a disk error.
+  void ReportFailedWrite();
 
   ErrorState& err_;
   DiskHost& host_;

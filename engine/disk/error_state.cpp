@@ -23,6 +23,12 @@ void ErrorState::ReportWriteError() {
   disk_error = true;
 }
 
+void ErrorState::ReportHostRoom(bool file_size_limit) {
+  Fail();
+  message = "Error writing drive";
+  (file_size_limit ? host_file_size_limit : host_disk_full) = true;
+}
+
 void ErrorState::ReportDriveBusy() {
   Fail();
   drive_busy = true;
@@ -52,7 +58,7 @@ void ErrorState::RecordSystemError(const std::string& short_code) {
 void ErrorState::FlagInternalError() {
   Fail();
   if (!(disk_error || not_enough_memory || internal_error || not_enough_free_space || drive_busy ||
-        structural_error || system_error)) {
+        structural_error || system_error || host_disk_full || host_file_size_limit)) {
     internal_error = true;
   }
 }

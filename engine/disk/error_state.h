@@ -25,10 +25,15 @@ struct ErrorState {
   bool wrong_size_file = false;
   bool program_to_close = false;
   bool root_folder_full = false;  // a FAT12/16 root with no free slot for a new file
+  // The host refused a write of the image for want of room: its file system is full, or
+  // the process's file size limit was reached. The drive itself is not at fault.
+  bool host_disk_full = false;
+  bool host_file_size_limit = false;
 
   void ReportReadError();
   void ReportWriteError();
   void ReportDriveBusy();
+  void ReportHostRoom(bool file_size_limit);
   void RecordFatalError(const std::string& text, const std::string& short_code);
   // `description` is the run-time failure's own text.
   void RecordRuntimeError(const std::string& short_code, const std::string& description);

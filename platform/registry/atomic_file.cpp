@@ -7,12 +7,14 @@
 
 #include <cstring>
 
+#include "platform/host_room.h"
+
 namespace sorbek::platform {
 
 namespace {
 
 std::string SysError(const std::string& what, const std::string& path) {
-  return what + " " + path + ": " + std::strerror(errno);
+  return what + " " + path + ": " + HostErrorText(errno);
 }
 
 bool WriteAll(int fd, const char* p, size_t n) {
@@ -73,7 +75,13 @@ bool WriteFileAtomically(const std::string& path, const std::string& content, st
     *error = SysError("cannot close", temp);
     ok = false;
   }
-  if (!ok) return false;
+  if (!ok) {
+    // A half-written copy helps nobody and, on a full disk, holds room the user needs.
+    const int why = errno;
+    ::unlink(temp.c_str());
+    errno = why;
+    return false;
+  }
   if (!step(SaveStep::kRename)) return false;
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     *error = SysError("cannot replace", path);

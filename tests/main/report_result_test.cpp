@@ -83,6 +83,19 @@ TEST(ReportResult, EveryRowGivesItsTextInOneMessage) {
        "problem."},
       {12, [&](ErrorState& e, ResultNames&) { e.abort = true; }, ""},
       {13, [&](ErrorState& e, ResultNames&) { failed(e); }, internal + suffix},
+      // The host's lack of room comes before everything else, a disk error included: the
+      // drive is not at fault and the program does not end.
+      {15,
+       [&](ErrorState& e, ResultNames&) {
+         failed(e), e.host_disk_full = true, e.disk_error = true;
+       },
+       "Writing this drive's image failed: the disk that holds the image is full.\r\nThe "
+       "volume is intact: every file is whole at its old or its new place.\r\nFree some "
+       "space on that disk and try again."},
+      {15, [&](ErrorState& e, ResultNames&) { failed(e), e.host_file_size_limit = true; },
+       "Writing this drive's image failed: the file size limit was reached (see ulimit "
+       "-f).\r\nThe volume is intact: every file is whole at its old or its new "
+       "place.\r\nRaise the limit and try again."},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.row);

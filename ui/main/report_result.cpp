@@ -5,6 +5,8 @@ namespace sorbek::ui {
 namespace {
 
 const char* const kRunScanDisk = "\r\nPlease shutdown all applications and run ScanDisk.\r\n";
+const char* const kVolumeIntact =
+    "\r\nThe volume is intact: every file is whole at its old or its new place.";
 const char* const kInternal =
     "An internal error has occurred. Copy down the error\r\ncode below and contact Technical "
     "Support.\r\n";
@@ -15,7 +17,19 @@ ResultReport ComposeResult(const engine::ErrorState& err, const ResultNames& nam
   ResultReport r;
   r.code = err.code;
   const std::string suffix = ErrorSuffix(err);
-  if (err.disk_error) {
+  // The host's lack of room is no fault of the drive: said first, and never as a disk error.
+  if (err.host_disk_full) {
+    r.row = 15;
+    r.text =
+        std::string("Writing this drive's image failed: the disk that holds the image is full.") +
+        kVolumeIntact + "\r\nFree some space on that disk and try again.";
+  } else if (err.host_file_size_limit) {
+    r.row = 15;
+    r.text = std::string(
+                 "Writing this drive's image failed: the file size limit was reached (see "
+                 "ulimit -f).") +
+             kVolumeIntact + "\r\nRaise the limit and try again.";
+  } else if (err.disk_error) {
     r.row = 1;
     r.text = std::string("A serious disk error has been detected on this drive.") + kRunScanDisk;
   } else if (err.not_enough_memory) {

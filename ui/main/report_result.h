@@ -23,8 +23,8 @@ struct ResultNames {
 };
 
 // What was reported: the row of the table that matched (12: the run did not fail; 14: a
-// full root folder stopped the conversion of lost chains), the text shown, and the error
-// code the run had recorded.
+// full root folder stopped the conversion of lost chains; 15: the host refused a write of
+// the image for want of room), the text shown, and the error code the run had recorded.
 struct ResultReport {
   int row = 12;
   std::string text;

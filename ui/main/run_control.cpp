@@ -181,7 +181,7 @@ void MainWindow::RunOperation() {
       SwapStages().AdvanceSwapStage();
       return;
     }
-    log.AppendRunToLog(fs_, RunTitle(), volume_->current_letter);
+    if (!log.AppendRunToLog(fs_, RunTitle(), volume_->current_letter)) disk_->NoteHostRoomError();
   }
   EnableMenus(true);
   Desk().SetMousePointer(toolkit::MousePointer::kDefault);

@@ -52,7 +52,8 @@ void MainWindow::EraseFreeSpaceCommand() {
                     " bytes)";
       log.AddLogLine(result_line);
     }
-    if (!err.abort) log.AppendRunToLog(fs_, "Erase ", volume_->current_letter);
+    if (!err.abort && !log.AppendRunToLog(fs_, "Erase ", volume_->current_letter))
+      disk_->NoteHostRoomError();
   }
   disk_->ReleaseVolume();
   volume_->fat = engine::FatTable();
