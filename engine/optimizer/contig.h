@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -100,6 +101,8 @@ class ContigStep : public DefragStep {
   // Piece by piece where it lies; `whole_reason` says why it could not be moved whole.
   void MakeWholeInPlace(ContigOutcome& out, const std::string& whole_reason);
   bool CarryOutInPlace(ContigOutcome& out, uint32_t target, bool* replan);
+  // True for a cluster whose FAT entry spans two sectors (FAT12 only).
+  std::function<bool(uint32_t)> TornLink() const;
   std::vector<uint32_t> ClustersOf(uint32_t record);
   // Who holds each cluster, as the in-place plan sees it: 0 free, kBlocked for whatever
   // can never make way, else the record.

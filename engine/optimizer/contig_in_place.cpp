@@ -75,6 +75,7 @@ void ContigStep::MakeWholeInPlace(ContigOutcome& out, const std::string& whole_r
     auto clusters_of = [this](uint32_t r) { return ClustersOf(r); };
     for (uint32_t t : places) {
       InPlaceLayout plan(owner, chain, file, t, clusters_of);
+      plan.SetTornLink(TornLink());
       if (!plan.Simulate()) {
         if (why.empty()) why = plan.Reason();
         continue;
@@ -116,6 +117,15 @@ void ContigStep::MakeWholeInPlace(ContigOutcome& out, const std::string& whole_r
   out.reason = "the volume kept changing while the file was being made contiguous";
 }
 
+std::function<bool(uint32_t)> ContigStep::TornLink() const {
+  const VolumeGeometry& g = volume_.geometry;
+  if (g.type != FatType::kFat12) return {};
+  const uint32_t bps = g.bytes_per_sector;
+  // A FAT12 entry takes a byte and a half; it spans two sectors when it starts on a
+  // sector's last byte.
+  return [bps](uint32_t c) { return (uint64_t(c) * 3 / 2) % bps == bps - 1; };
+}
+
 bool ContigStep::CarryOutInPlace(ContigOutcome& out, uint32_t target, bool* replan) {
   ErrorState& err = volume_.Errors();
   const uint32_t file = out.record;
@@ -124,6 +134,7 @@ bool ContigStep::CarryOutInPlace(ContigOutcome& out, uint32_t target, bool* repl
   std::vector<uint32_t> owner = InPlaceOwners(file, static_cast<uint32_t>(chain.size()));
   InPlaceLayout live(std::move(owner), std::move(chain), file, target,
                      [this](uint32_t r) { return ClustersOf(r); });
+  live.SetTornLink(TornLink());
   const uint32_t n = static_cast<uint32_t>(live.Chain().size());
   pieces_.copied_bytes = 0;
   pieces_.total_bytes = uint64_t(n) * volume_.geometry.bytes_per_cluster;

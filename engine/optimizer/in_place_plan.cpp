@@ -83,6 +83,15 @@ void InPlaceLayout::Give(uint32_t c) {
   free_.emplace(start, len);
 }
 
+InPlaceStep InPlaceLayout::CheckLink(InPlaceStep step) {
+  if (step.from == 0 || !torn_link_ || !torn_link_(chain_[step.from - 1])) return step;
+  step.kind = InPlaceStep::kFail;
+  reason_ =
+      "a piece of it would be linked in through a FAT entry that spans two sectors, which "
+      "a power cut could leave half written";
+  return step;
+}
+
 InPlaceStep InPlaceLayout::Next() {
   InPlaceStep step;
   const uint32_t n = static_cast<uint32_t>(chain_.size());
@@ -90,21 +99,33 @@ InPlaceStep InPlaceLayout::Next() {
   if (filled_ == n) return step;
   const uint32_t t = target_ + filled_;
   const uint32_t end = target_ + n;
-  const uint32_t o = owner_[t];
-  if (o == 0) {
+  uint32_t at = t;  // the cluster that must make way
+  if (owner_[t] == 0) {
     // As much of the file as the free room at t holds comes in.
     auto it = std::prev(free_.upper_bound(t));
     step.kind = InPlaceStep::kPiece;
     step.from = filled_;
     step.count = std::min(it->first + it->second - t, n - filled_);
     step.dest = t;
-    return step;
+    // The next piece is linked in through the entry of this piece's last cluster, so a
+    // piece never ends on an entry that could tear: it ends one cluster earlier, or, when
+    // that cluster is all the room there is, the cluster after it is cleared first so
+    // that both come in together.
+    const bool last = filled_ + step.count == n;
+    if (last || !torn_link_ || !torn_link_(t + step.count - 1)) return CheckLink(step);
+    if (step.count > 1) {
+      --step.count;
+      return CheckLink(step);
+    }
+    step = InPlaceStep();
+    at = t + 1;
   }
+  const uint32_t o = owner_[at];
   if (o == file_) {
     // A later piece of the file lies here: out it goes, to come back in its turn.
-    const uint32_t q = index_[t];
+    const uint32_t q = index_[at];
     uint32_t k = 1;
-    while (q + k < n && t + k < end && chain_[q + k] == t + k) ++k;
+    while (q + k < n && at + k < end && chain_[q + k] == at + k) ++k;
     uint32_t got = 0;
     const uint32_t d = FreeRunOutside(t, end, k, true, &got);
     if (d == 0) {
@@ -118,7 +139,7 @@ InPlaceStep InPlaceLayout::Next() {
     step.from = q;
     step.count = std::min(k, got);
     step.dest = d;
-    return step;
+    return CheckLink(step);
   }
   if (o == kBlocked) {
     step.kind = InPlaceStep::kFail;

@@ -43,6 +43,11 @@ class InPlaceLayout {
   InPlaceStep Next();
   void Apply(const InPlaceStep& step);
 
+  // Clusters whose FAT entry cannot be rewritten by one sector write (FAT12 entries that
+  // straddle two sectors). A piece is never linked in through such an entry, since a cut
+  // between the two sector writes would leave a link that is neither the old nor the new.
+  void SetTornLink(std::function<bool(uint32_t)> torn) { torn_link_ = std::move(torn); }
+
   // Takes every step in the layout alone, writing nothing (the caller keeps a copy to
   // carry them out from); false when some step cannot be made, `Reason()` says why.
   bool Simulate();
@@ -66,6 +71,8 @@ class InPlaceLayout {
   // and sets its length; 0 when none.
   uint32_t FreeRunOutside(uint32_t lo, uint32_t hi, uint32_t len, bool any_length,
                           uint32_t* got) const;
+  // `step` unless its link entry could tear; then a failure saying so.
+  InPlaceStep CheckLink(InPlaceStep step);
   void Take(uint32_t start, uint32_t len, uint32_t owner);
   void Give(uint32_t c);
 
@@ -77,6 +84,7 @@ class InPlaceLayout {
   uint32_t target_;
   uint32_t filled_ = 0;  // chain clusters already at their place
   ClustersOf clusters_of_;
+  std::function<bool(uint32_t)> torn_link_;
   std::string reason_;
 };
 
