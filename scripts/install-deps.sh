@@ -5,6 +5,8 @@ pkgs=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
       dosfstools mtools fdisk qt6-base-dev libgl-dev libpng-dev time)
 # JSON output of the command line.
 pkgs+=(nlohmann-json3-dev)
+# GPT partition tables (libblkid); GPT disks for the tests are made with sgdisk.
+pkgs+=(libblkid-dev gdisk)
 # Readers of the Recycle Bin, URL cache and shell link files the tests check against.
 pkgs+=(rifiuti2 libmsiecf-utils liblnk-utils)
 missing=()
