@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/gpt.h"
 #include "platform/le.h"
 #include "platform/partition.h"
 
@@ -306,6 +307,7 @@ MachineDrive* Machine::Drive(char letter) {
 
 bool Machine::Resolve(MachineDrive& d, std::string* error, bool* busy) {
   if (d.resolved && d.image) return true;
+  if (d.forced_offset >= 0) return ResolveAtOffset(d, error, busy);
   auto whole = VolumeImage::Open(d.host_path, 0, 0, read_only_, error, busy);
   if (!whole) return false;
   uint8_t s0[512];
@@ -326,8 +328,11 @@ bool Machine::Resolve(MachineDrive& d, std::string* error, bool* busy) {
   } else {
     std::vector<Partition> parts;
     std::string why;
-    const bool table =
-        ReadPartitionTable(&ReadSectorOf, whole.get(), whole->Size() / 512, &parts, &why);
+    bool table = ReadPartitionTable(&ReadSectorOf, whole.get(), whole->Size() / 512, &parts, &why);
+    // A GPT disk shows one protective entry in sector 0; its own table says the rest.
+    if (table && std::any_of(parts.begin(), parts.end(),
+                             [](const Partition& p) { return p.type == kGptProtective; }))
+      table = ReadGptPartitions(d.host_path, whole->Size() / 512, &parts, &why);
     // A boot sector that names its file system but whose parameter block fails the checks
     // is a damaged volume, not a disk without partitions.
     const bool has_fat =
@@ -341,9 +346,16 @@ bool Machine::Resolve(MachineDrive& d, std::string* error, bool* busy) {
       *error = d.host_path + ": " + why;
       return false;
     }
+    // A GPT basic data partition may hold another file system: its boot sector tells.
+    auto fat_inside = [&whole](const Partition& p) {
+      uint8_t s[512];
+      return p.type_guid.empty() ||
+             (p.sector_count > 0 && ReadSectorOf(whole.get(), p.first_sector, s) &&
+              LooksLikeFatBootSector(s));
+    };
     const Partition* chosen = nullptr;
     for (const auto& p : parts) {
-      if (d.partition == 0 ? p.IsFat() : p.number == d.partition) {
+      if (d.partition == 0 ? p.IsFat() && fat_inside(p) : p.number == d.partition) {
         chosen = &p;
         break;
       }
@@ -354,10 +366,8 @@ bool Machine::Resolve(MachineDrive& d, std::string* error, bool* busy) {
       return false;
     }
     if (!chosen->IsFat()) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "%02Xh", chosen->type);
       *error = d.host_path + ": partition " + std::to_string(chosen->number) +
-               " is not a FAT partition (type " + hex + ")";
+               " is not a FAT partition (type " + chosen->TypeText() + ")";
       return false;
     }
     if (chosen->sector_count == 0) {
@@ -371,6 +381,26 @@ bool Machine::Resolve(MachineDrive& d, std::string* error, bool* busy) {
     whole.reset();
     d.image = VolumeImage::Open(d.host_path, offset, length, read_only_, error, busy);
     if (!d.image) return false;
+  }
+  if (dry_run_ && !d.image->DivertWrites(error)) {
+    d.image.reset();
+    return false;
+  }
+  d.offset = offset;
+  d.length = d.image->Size();
+  d.resolved = true;
+  return true;
+}
+
+// A volume at a known place in the image: no partition table is read.
+bool Machine::ResolveAtOffset(MachineDrive& d, std::string* error, bool* busy) {
+  const uint64_t offset = static_cast<uint64_t>(d.forced_offset);
+  d.image = VolumeImage::Open(d.host_path, offset, 0, read_only_, error, busy);
+  if (!d.image) return false;
+  if (d.image->Size() < 512) {
+    *error = d.host_path + ": the image ends before offset " + std::to_string(offset) + " + 512";
+    d.image.reset();
+    return false;
   }
   if (dry_run_ && !d.image->DivertWrites(error)) {
     d.image.reset();

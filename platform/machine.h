@@ -22,8 +22,9 @@ enum DriveType : unsigned {
 // One drive of the machine: a letter bound to a volume in an image file or a block device.
 struct MachineDrive {
   char letter = 'C';
-  std::string host_path;  // absolute
-  int partition = 0;      // 0: a bare volume, or the first FAT partition of a partitioned disk
+  std::string host_path;       // absolute
+  int partition = 0;           // 0: a bare volume, or the first FAT partition of a partitioned disk
+  int64_t forced_offset = -1;  // >= 0: the volume starts at this byte; no table is read
   bool removable = false;
   // Filled when the drive is resolved.
   bool resolved = false;
@@ -106,6 +107,7 @@ class Machine {
 
  private:
   bool Resolve(MachineDrive& d, std::string* error, bool* busy);
+  bool ResolveAtOffset(MachineDrive& d, std::string* error, bool* busy);
 
   std::string folder_;
   VersionInfo version_;

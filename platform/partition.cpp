@@ -8,6 +8,9 @@
 namespace sorbek::platform {
 
 bool Partition::IsFat() const {
+  if (!type_guid.empty())
+    return type_guid == "c12a7328-f81f-11d2-ba4b-00a0c93ec93b" ||  // EFI system partition
+           type_guid == "ebd0a0a2-b9e5-4433-87c0-68b6b72699c7";    // basic data
   switch (type) {
     case 0x01:
     case 0x04:
@@ -25,6 +28,13 @@ bool Partition::IsFat() const {
     default:
       return false;
   }
+}
+
+std::string Partition::TypeText() const {
+  if (!type_guid.empty()) return type_guid;
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "%02Xh", type);
+  return hex;
 }
 
 static bool IsExtended(uint8_t type) { return type == 0x05 || type == 0x0F || type == 0x85; }

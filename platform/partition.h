@@ -5,15 +5,24 @@
 
 namespace sorbek::platform {
 
-// One partition of an MBR-partitioned disk: primary ones are numbered 1..4, logical ones
-// inside the extended partition 5 onward, as Linux numbers them.
+// One partition of a partitioned disk. On an MBR disk primary ones are numbered 1..4,
+// logical ones inside the extended partition 5 onward; on a GPT disk by their slot in the
+// table from 1; as Linux numbers them.
 struct Partition {
   int number = 0;
-  uint8_t type = 0;
+  uint8_t type = 0;           // MBR type byte (EEh for the protective entry of a GPT disk)
+  std::string type_guid;      // GPT: the type's GUID in lower case; empty on an MBR disk
   uint64_t first_sector = 0;  // absolute, in 512-byte sectors
   uint64_t sector_count = 0;
+  // A FAT type: on a GPT disk the EFI system partition and Microsoft basic data (which
+  // may hold another file system too: its boot sector tells).
   bool IsFat() const;
+  // "0Ch", or the GUID on a GPT disk.
+  std::string TypeText() const;
 };
+
+// The protective entry that stands for a GPT in sector 0.
+inline constexpr uint8_t kGptProtective = 0xEE;
 
 // Reads a sector-sized reader: returns false when the sector is unreadable.
 using SectorReader = bool (*)(void* ctx, uint64_t sector, uint8_t* out512);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <iostream>
 
 #include "platform/default_machine/default_machine.h"
@@ -58,6 +59,19 @@ bool ResolveTarget(const std::string& target, const Args& args, Target* out, std
       return false;
     }
   }
+  int64_t offset = -1;
+  if (args.Has("offset")) {
+    offset = std::strtoll(args.Get("offset").c_str(), nullptr, 10);
+    const char* clash = args.Has("partition")   ? "--offset and --partition exclude each other"
+                        : IsDriveLetter(target) ? "--offset works on an image or device path, "
+                                                  "not on a drive letter"
+                                                : nullptr;
+    if (clash) {
+      *error = clash;
+      *exit_code = kExitUsage;
+      return false;
+    }
+  }
   if (IsDriveLetter(target)) {
     // Without --machine a drive letter names a drive of the default machine, made on
     // first use.
@@ -83,6 +97,7 @@ bool ResolveTarget(const std::string& target, const Args& args, Target* out, std
   } else {
     out->machine = platform::Machine::ForImage(target, partition, error);
     if (!out->machine) return false;
+    out->machine->Drives()[0].forced_offset = offset;
     out->machine->SetReadOnly(out->read_only);
     if (out->dry_run) out->machine->SetDryRun();
     out->letter = 'C';

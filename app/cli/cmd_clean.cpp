@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cctype>
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 
 #include "app/cli/command.h"
 #include "app/cli/file_listing.h"
+#include "app/cli/json_output.h"
 #include "cleaner/deleting.h"
 #include "cleaner/lists.h"
 #include "platform/default_machine/default_machine.h"
@@ -114,19 +116,23 @@ std::string RowText(const cleaner::ListRow& r) {
   return out;
 }
 
-void PrintJsonRows(const std::vector<cleaner::ListRow>& rows) {
-  std::cout << "[";
-  for (size_t i = 0; i < rows.size(); ++i) {
-    std::cout << (i ? ",\n  {" : "\n  {");
-    for (size_t f = 0; f < rows[i].fields.size(); ++f) {
-      const auto& [name, value] = rows[i].fields[f];
-      std::cout << (f ? ", " : "") << JsonQuote(name) << ": ";
+// The rows as JSON objects, one member per field; sizes, handles and keys are numbers.
+Json JsonRows(const std::vector<cleaner::ListRow>& rows) {
+  Json out = Json::array();
+  for (const cleaner::ListRow& r : rows) {
+    Json row = Json::object();
+    for (const auto& [name, value] : r.fields) {
       const bool number = name == "bytes" || name == "handle" || name == "key";
-      std::cout << (number ? value : JsonQuote(value));
+      char* end = nullptr;
+      const long long n = number ? std::strtoll(value.c_str(), &end, 10) : 0;
+      if (number && !value.empty() && end && *end == '\0')
+        row[name] = n;
+      else
+        row[name] = JsonName(value);
     }
-    std::cout << "}";
+    out.push_back(row);
   }
-  std::cout << (rows.empty() ? "]" : "\n]");
+  return out;
 }
 
 bool Build(const char* command, const Args& args, CleanerSession* s,
@@ -187,11 +193,13 @@ int RunList(const Args& args) {
   int code = kExitOk;
   if (!Build("list", args, &s, &category, &list, &code)) return code;
   if (args.Has("json")) {
-    std::cout << "{\"category\": " << JsonQuote(category->key)
-              << ", \"caption\": " << JsonQuote(list.caption)
-              << ", \"partial\": " << (list.partial ? "true" : "false") << ", \"rows\": ";
-    PrintJsonRows(list.rows);
-    std::cout << "}\n";
+    Json j = JsonHeader("list", nullptr);
+    j["machine"] = s.machine->Folder();
+    j["category"] = category->key;
+    j["caption"] = JsonName(list.caption);
+    j["partial"] = list.partial;
+    j["rows"] = JsonRows(list.rows);
+    PrintJson(j);
   } else {
     std::cout << list.caption << "\n";
     for (const cleaner::ListRow& r : list.rows) std::cout << RowText(r) << "\n";
@@ -258,7 +266,17 @@ int RunClean(const Args& args) {
   for (const cleaner::ListRow& r : list.rows)
     if (args.Has("all") || Matches(r, globs)) chosen.push_back(r);
   if (chosen.empty()) {
-    std::cout << "Nothing to delete: no row of \"" << list.caption << "\" matches.\n";
+    if (args.Has("json")) {
+      Json j = JsonHeader("clean", nullptr);
+      j["machine"] = s.machine->Folder();
+      j["category"] = category->key;
+      j["deleted"] = Json::array();
+      j["kept"] = Json::array();
+      j["reasons"] = Json::array();
+      PrintJson(j);
+    } else {
+      std::cout << "Nothing to delete: no row of \"" << list.caption << "\" matches.\n";
+    }
     return kExitOk;
   }
   const int n = static_cast<int>(chosen.size());
@@ -297,14 +315,15 @@ int RunClean(const Args& args) {
     std::vector<cleaner::ListRow> went, stayed;
     for (size_t i = 0; i < chosen.size(); ++i)
       (outcome.gone[i] ? went : stayed).push_back(chosen[i]);
-    std::cout << "{\"category\": " << JsonQuote(category->key) << ", \"deleted\": ";
-    PrintJsonRows(went);
-    std::cout << ", \"kept\": ";
-    PrintJsonRows(stayed);
-    std::cout << ", \"reasons\": [";
-    for (size_t i = 0; i < outcome.reasons.size(); ++i)
-      std::cout << (i ? ", " : "") << JsonQuote(outcome.reasons[i]);
-    std::cout << "]}\n";
+    Json j = JsonHeader("clean", nullptr);
+    j["machine"] = s.machine->Folder();
+    j["category"] = category->key;
+    j["deleted"] = JsonRows(went);
+    j["kept"] = JsonRows(stayed);
+    Json reasons = Json::array();
+    for (const std::string& reason : outcome.reasons) reasons.push_back(JsonName(reason));
+    j["reasons"] = reasons;
+    PrintJson(j);
   } else {
     const bool windows = key == "Windows", users = key == "Users";
     const char* went = windows ? "closed   " : users ? "removed  " : "deleted  ";

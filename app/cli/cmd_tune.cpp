@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/cli/commands.h"
+#include "app/cli/json_output.h"
 #include "platform/default_machine/default_machine.h"
 #include "platform/fatfs/file_system.h"
 #include "platform/ini/fatfs_ini_store.h"
@@ -189,30 +190,26 @@ int Show(const Args& args) {
   if (!tuning::ShowSystemTuning(*m.registry, m.ini, m.machine->Version(), false, &t))
     return RegistryError(m);
   if (args.Has("json")) {
-    nlohmann::json j;
-    j["schema"] = 1;
-    j["command"] = "tune show";
+    Json j = JsonHeader("tune show", nullptr);
     j["machine"] = m.machine->Folder();
     auto& net = j["internet"];
     net["connection"] = profile.connection;
     net["profile_classes"] = profile.classes;
-    net["instances"] = nlohmann::json::array();
+    net["instances"] = Json::array();
     for (const auto& e : instances)
-      net["instances"].push_back(
-          {{"subkey", e.subkey}, {"max_mtu", e.mtu ? nlohmann::json(e.mtu) : nlohmann::json()}});
+      net["instances"].push_back({{"subkey", e.subkey}, {"max_mtu", e.mtu ? Json(e.mtu) : Json()}});
     net["browser"] = profile.browser;
     net["additional_browser_connections"] = profile.extra_connections;
     auto& sys = j["system"];
     auto number_or_null = [](const std::string& text) {
-      return text.empty() ? nlohmann::json(nullptr) : nlohmann::json(std::stoll(text));
+      return text.empty() ? Json(nullptr) : Json(std::stoll(text));
     };
-    sys["cache_profile"] =
-        t.SelectedName().empty() ? nlohmann::json(nullptr) : nlohmann::json(t.SelectedName());
+    sys["cache_profile"] = t.SelectedName().empty() ? Json(nullptr) : Json(t.SelectedName());
     sys["file_names"] = number_or_null(t.names_text);
     sys["paths"] = number_or_null(t.paths_text);
     sys["conservative_swap"] = t.conservative_swap;
     sys["fast_dll_unload"] = t.unload_dlls;
-    std::cout << j.dump(2) << "\n";
+    PrintJson(j);
     return kExitOk;
   }
   std::cout << "Internet\n  " << profile.connection << "\n";

@@ -65,6 +65,22 @@ OptionSpec PngOption() {
   return {"png", OptionKind::kValue, "FILE", "save the drive map as a PNG picture", nullptr};
 }
 
-std::vector<OptionSpec> TargetOptions() { return {MachineOption(), PartitionOption()}; }
+OptionSpec OffsetOption() {
+  return {"offset", OptionKind::kValue, "BYTES",
+          "the volume starts at this byte of the image or device (a multiple of 512); no "
+          "partition table is read",
+          [](const std::string& value, std::string* error) {
+            if (!NumberFrom(0, 1LL << 60, "needs a byte offset")(value, error)) return false;
+            if (std::strtoll(value.c_str(), nullptr, 10) % 512 != 0) {
+              *error = "needs a multiple of 512, not '" + value + "'";
+              return false;
+            }
+            return true;
+          }};
+}
+
+std::vector<OptionSpec> TargetOptions() {
+  return {MachineOption(), PartitionOption(), OffsetOption()};
+}
 
 }  // namespace sorbek::cli

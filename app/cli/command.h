@@ -60,9 +60,10 @@ struct CommandSpec {
 // Options shared by the commands that work on a drive.
 OptionSpec MachineOption(const std::string& help = "");
 OptionSpec PartitionOption();
+OptionSpec OffsetOption();
 OptionSpec JsonOption();
 OptionSpec PngOption();
-std::vector<OptionSpec> TargetOptions();  // --machine and --partition
+std::vector<OptionSpec> TargetOptions();  // --machine, --partition and --offset
 
 // Value checks; their message follows the option's name ("--lost takes discard, ...").
 // A whole number from `min` to `max`; `what` says what it is ("needs a size in MB").

@@ -2,6 +2,10 @@
 // change is read back by mtools, fsck.fat, rifiuti2 and msiecfexport.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <set>
+
 #include "tests/testkit/fat_tools.h"
 
 namespace sorbek {
@@ -34,13 +38,16 @@ TEST(CliClean, ListsAsJsonAndRefusesWhatItDoesNotKnow) {
   Machine m;
   CommandResult r = m.Cli("list COOKIES --json");
   ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_NE(r.output.find("{\"category\": \"Cookies\", \"caption\": \"Cookies (3)\""),
-            std::string::npos)
+  nlohmann::json j;
+  ASSERT_NO_THROW(j = nlohmann::json::parse(r.output)) << r.output;
+  EXPECT_EQ(j["command"], "list");
+  EXPECT_EQ(j["category"], "Cookies");
+  EXPECT_EQ(j["caption"], "Cookies (3)");
+  std::set<std::string> paths;
+  for (const auto& row : j["rows"]) paths.insert(row["path"].get<std::string>());
+  EXPECT_EQ(paths, (std::set<std::string>{"user@bigstore[1].txt", "user@news[2].txt",
+                                          "user@sorbek[1].txt"}))
       << r.output;
-  for (const char* name : {"user@bigstore[1].txt", "user@news[2].txt", "user@sorbek[1].txt"})
-    EXPECT_NE(r.output.find(std::string("\"path\": \"") + name + "\""), std::string::npos)
-        << r.output;
-  EXPECT_EQ(r.output.find("index.dat"), std::string::npos) << r.output;
 
   r = m.Cli("list duplicates --group Sound");
   EXPECT_EQ(r.status, 0) << r.output;
@@ -120,7 +127,11 @@ TEST(CliClean, InspectorListsComeFromTheRunningState) {
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_NE(m.Cli("list users").output.find("Network connections (0)"), std::string::npos);
   r = m.Cli("list tasklist --json");
-  EXPECT_NE(r.output.find("{\"task\": \"C:\\\\WINDOWS\\\\EXPLORER.EXE\"}"), std::string::npos)
+  nlohmann::json j;
+  ASSERT_NO_THROW(j = nlohmann::json::parse(r.output)) << r.output;
+  EXPECT_NE(std::find(j["rows"].begin(), j["rows"].end(),
+                      nlohmann::json{{"task", "C:\\WINDOWS\\EXPLORER.EXE"}}),
+            j["rows"].end())
       << r.output;
 }
 

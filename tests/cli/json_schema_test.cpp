@@ -2,8 +2,12 @@
 // member with its type (null where the command may not have measured it), valid UTF-8.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
 
+#include "app/cli/registry.h"
 #include "tests/testkit/fat_tools.h"
 
 namespace sorbek::testkit {
@@ -163,6 +167,52 @@ TEST(JsonSchema, EveryCommandFollowsTheDocumentedForm) {
   // What the defrag changed shows in its before and after.
   EXPECT_EQ(Fsck(img).status, 0);
   EXPECT_EQ(Mtype(img, "::/C.TXT"), Pattern(90000, 3));
+}
+
+// Every command that takes --json, run with it: one object that begins with the common
+// header. A command added with --json needs a line here.
+TEST(JsonSchema, EveryCommandWithJsonBeginsWithTheHeader) {
+  TempDir dir;
+  const std::string img = Quote(dir.File("h.img"));
+  MakeFat(dir.File("h.img"), 12, 1440, 1);
+  PutFile(dir.File("h.img"), "::/A.TXT", Pattern(3000, 1));
+  const std::string machine = Quote(dir.File("m"));
+  ASSERT_EQ(Shell(Quote(CliPath()) + " machine init " + machine).status, 0);
+  const std::map<std::string, std::string> lines = {
+      {"info", img},
+      {"analyze", img},
+      {"check", img},
+      {"defrag", img + " --dry-run"},
+      {"erase-free", img},
+      {"rate", img},
+      {"files", img},
+      {"contig", img + " A.TXT"},
+      {"list", "temps --machine " + machine},
+      {"clean", "temps --match 'NO SUCH ROW' --machine " + machine},
+      {"machine show", "--machine " + machine},
+      {"tune show", "--machine " + machine},
+      {"swapfile", img + " --show"},
+  };
+  for (const cli::CommandSpec& c : cli::AllCommands()) {
+    const bool has_json = std::any_of(c.options.begin(), c.options.end(),
+                                      [](const cli::OptionSpec& o) { return o.name == "json"; });
+    if (!has_json) continue;
+    SCOPED_TRACE(c.name);
+    auto line = lines.find(c.name);
+    ASSERT_NE(line, lines.end()) << "no command line for " << c.name;
+    CommandResult r = Shell("{ " + Quote(CliPath()) + " " + c.name + " " + line->second +
+                            " --json </dev/null 2>/dev/null; }");
+    EXPECT_EQ(r.status, 0) << r.output;
+    json j;
+    ASSERT_NO_THROW(j = json::parse(r.output)) << r.output;
+    ASSERT_TRUE(j.is_object());
+    ASSERT_GE(j.size(), 2u);
+    EXPECT_EQ(j.begin().key(), "schema");
+    EXPECT_EQ(j["schema"], 1);
+    EXPECT_EQ(std::next(j.begin()).key(), "command");
+    EXPECT_EQ(j["command"], c.name);
+    if (c.operands.find("TARGET") != std::string::npos) ExpectMembers(j, kTarget);
+  }
 }
 
 }  // namespace
