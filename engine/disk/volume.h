@@ -120,6 +120,10 @@ class Volume : public FatKeeper {
   void SizeFatTable();
   bool LoadFat();
   bool WriteFatRange(uint32_t first_cluster, uint32_t count);
+  // Before an entry lets go of a chain that is freed afterwards: the FAT32 summary is marked
+  // unknown first (as before any FAT write), so that a cut in between leaves no count that
+  // disagrees with the FAT beyond the lost clusters.
+  bool PrepareFatChange() { return fsinfo_marked_ || MarkFsInfoUnknown(); }
   void WriteFatSignature();
   uint32_t BuildFreeRunList();
   bool LoadVolumeForUpdate();

@@ -29,7 +29,7 @@ bool SwapSetup::DeleteRootFileFast(const std::string& name) {
     if (OpenForUpdate(&was_open)) {
       bool found = false;
       const uint32_t first = RootFirstCluster(name, &found);
-      if (found && first != 0 && PointRootEntry(name, first, 0)) {
+      if (found && first != 0 && volume_.PrepareFatChange() && PointRootEntry(name, first, 0)) {
         uint32_t freed = first;
         FreeChainOf(freed);
       }
@@ -81,7 +81,7 @@ void SwapSetup::RemoveSwapWorkFiles() {
     if (!open) break;
     bool found = false;
     const uint32_t first = RootFirstCluster(name, &found);
-    if (found && first != 0 && PointRootEntry(name, first, 0)) {
+    if (found && first != 0 && volume_.PrepareFatChange() && PointRootEntry(name, first, 0)) {
       uint32_t freed = first;
       FreeChainOf(freed);
     }

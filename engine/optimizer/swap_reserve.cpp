@@ -45,7 +45,9 @@ bool SwapSetup::ReserveNewArea(uint32_t limit, uint32_t wanted) {
     } else {
       uint32_t freed = old_first;
       // 1. The entry to no cluster, 2. the old chain freed.
-      if ((old_first == 0 || PointRootEntry(kNewSwapName, old_first, 0)) && FreeChainOf(freed)) {
+      if ((old_first == 0 ||
+           (volume_.PrepareFatChange() && PointRootEntry(kNewSwapName, old_first, 0))) &&
+          FreeChainOf(freed)) {
         // 3. The new chain in both FATs.
         uint32_t first = 0;
         if (wanted == 0) {

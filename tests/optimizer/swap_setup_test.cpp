@@ -12,6 +12,7 @@
 #include "platform/boot/autoexec.h"
 #include "platform/boot/wininit.h"
 #include "platform/running_state.h"
+#include "tests/optimizer/crash_replay.h"
 #include "tests/optimizer/defrag_fixture.h"
 #include "tests/optimizer/recording_device.h"
 
@@ -363,6 +364,36 @@ TEST_P(SwapSetupTest, ReserveNewAreaAndItsFailurePathAndTheFastDelete) {
   EXPECT_FALSE(s.setup->ReserveNewArea(0, 30));
   EXPECT_EQ(s.run.err.code, "RNS");
   EXPECT_TRUE(RunsOf(m->image, "::/WIN386.NEW").empty());
+  m->Check();
+}
+
+// A power cut at any point of the reservation leaves at most lost clusters: the entry lets go
+// of the old chain before it is freed, and points at the new one only once it is complete.
+TEST_P(SwapSetupTest, AReservationCutAnywhereLeavesOnlyLostClusters) {
+  auto m = MakeMachine();
+  Scatter(*m);
+  m->PutMany("::", {{"WIN386.NEW", 9000}}, 60);
+  m->contents.erase("::/WIN386.NEW");
+  m->Save();
+  std::unique_ptr<RecordingDevice> device;
+  StageRun s;
+  s.run.device_override = [&](platform::Machine& machine) -> platform::VolumeDevice* {
+    std::string error;
+    device = std::make_unique<RecordingDevice>(machine.MakeDevice('C', &error));
+    return device.get();
+  };
+  ASSERT_TRUE(s.Prepare(*m, 1));
+  s.setup->Detach();
+  const std::string before = ReadFile(m->image);
+  device->recording = true;
+  ASSERT_TRUE(s.setup->ReserveNewArea(s.params.area_end + 300, 0)) << s.run.err.message;
+  device->recording = false;
+  ASSERT_GE(device->Epochs(), 4u);
+  const int epochs = static_cast<int>(device->Epochs());
+  const ReplayCount n =
+      ReplayCuts(*device, before, m->contents, m->dir.Path(), epochs, {}, epochs);
+  EXPECT_EQ(n.damaged, 0);
+  EXPECT_EQ(n.lost, 0);
   m->Check();
 }
 
