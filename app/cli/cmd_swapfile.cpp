@@ -1,5 +1,7 @@
 // swapfile: the Windows swap file of a machine's drive.
+#include <algorithm>
 #include <iostream>
+#include <string>
 
 #include "app/cli/swapfile_setup.h"
 #include "app/cli/swapfile_show.h"
@@ -39,6 +41,16 @@ CommandSpec SwapfileCommand() {
     if (args.Has("show")) return ShowSwapFile(args);
     if (!args.Has("min")) {
       std::cerr << "sorbek-cli: swapfile needs --min MB (or --show)\n";
+      return static_cast<int>(kExitUsage);
+    }
+    // The Swap page answers a maximum below the larger of 32 and the minimum with a beep
+    // and stays open; a terminal gets the reason instead.
+    const long long minimum = std::stoll(args.Get("min"));
+    const long long maximum = std::stoll(args.Get("max", "0"));
+    const long long least = std::max(32LL, minimum);
+    if (maximum != 0 && maximum < least) {
+      std::cerr << "sorbek-cli: swapfile: --max must be 0 (no maximum) or at least " << least
+                << " (the larger of 32 and --min), not " << maximum << "\n";
       return static_cast<int>(kExitUsage);
     }
     return RunSwapfileSetup(args);

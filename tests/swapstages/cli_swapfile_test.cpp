@@ -22,6 +22,11 @@ TEST(SwapfileCli, RefusesWhatItCannotDoAndChangesNothing) {
   EXPECT_EQ(Shell(Cli("swapfile C: --machine " + Quote(m))).status, 2);
   EXPECT_EQ(Shell(Cli("swapfile " + Quote(m + "/c.img") + " --min 48")).status, 2);
   EXPECT_EQ(Shell(Cli("swapfile C: --min 48 --bogus --machine " + Quote(m))).status, 2);
+  // A maximum below the minimum is named as such, not a silent refusal.
+  const auto low_max = Shell(Cli("swapfile C: --min 64 --max 40 --machine " + Quote(m)));
+  EXPECT_EQ(low_max.status, 2);
+  EXPECT_NE(low_max.output.find("--max must be 0 (no maximum) or at least 64"), std::string::npos)
+      << low_max.output;
   // 64 MB of memory: at least 44 MB.
   const auto small = Shell(Cli("swapfile C: --min 40 --yes --machine " + Quote(m)));
   EXPECT_EQ(small.status, 1) << small.output;
