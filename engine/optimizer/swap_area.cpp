@@ -115,7 +115,14 @@ void SwapSetup::ClearAndReserveArea() {
       if (!RetryFillSweeps()) break;
     }
     if (Err().abort) return 0;
-    if (ReserveNewArea(params_.boundary, 0)) {
+    // With locked files left for another clearing stage, the reservation reaches the end of
+    // the area that stage starts from: the boot-time copies of this stage's locked files
+    // then land beyond it, and are not taken for locked files in the area once more.
+    uint32_t limit = params_.boundary;
+    if (params_.too_many_locked)
+      limit = std::max(limit, params_.area_end + params_.root_clusters_in_area +
+                                  params_.embedded_excluded_length);
+    if (ReserveNewArea(limit, 0)) {
       // The moves of the boot files plan from the free runs as they are now.
       MoveBootFilesToFront();
       optimizer_->FlushBatch();

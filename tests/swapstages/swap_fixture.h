@@ -101,8 +101,11 @@ struct Machine {
   std::string image;
   int fat_bits;
 
-  // The default machine with 128 MB of memory; on FAT16 its C: copied onto a FAT16 volume.
-  explicit Machine(int bits) : fat_bits(bits) {
+  // The default machine with 128 MB of memory; on FAT16 its C: copied onto a FAT16 volume of
+  // `fat16_kib`, after what `first` puts on it (which therefore lies at the start).
+  explicit Machine(int bits, uint64_t fat16_kib = 120 * 1024,
+                   const std::function<void(const std::string& image)>& first = {})
+      : fat_bits(bits) {
     folder = dir.File("m");
     std::string error;
     EXPECT_TRUE(platform::CreateMachine(folder, false, &error)) << error;
@@ -115,7 +118,8 @@ struct Machine {
       Shell("mkdir -p " + Quote(tree) + " && mcopy -s -n -m -i " + Quote(image) + " ::/ " +
             Quote(tree));
       Shell("rm -f " + Quote(image));
-      testkit::MakeFat(image, 16, 120 * 1024, 4);
+      testkit::MakeFat(image, 16, fat16_kib, 4);
+      if (first) first(image);
       const auto r =
           Shell("cd " + Quote(tree) + " && mcopy -s -n -m -i " + Quote(image) + " ./* ::/");
       EXPECT_EQ(r.status, 0) << r.output;
@@ -166,6 +170,65 @@ inline std::string Ini(const std::string& image, const std::string& path) {
   std::string text = testkit::Mtype(image, path);
   std::erase(text, '\r');
   return text;
+}
+
+// What the end of a setup is compared with, taken before it starts.
+struct Before {
+  std::map<std::string, std::set<std::string>> registry;
+  std::string autoexec;
+  std::map<std::string, std::string> manifest;
+};
+
+inline Before TakeBefore(const Machine& m) {
+  Before b;
+  b.registry = WithoutSettings(testkit::ReadFile(m.folder + "/registry.reg"));
+  b.autoexec = testkit::Mtype(m.image, "::/AUTOEXEC.BAT");
+  b.manifest = Manifest(m.image, m.dir.File("before"));
+  return b;
+}
+
+// The machine as a finished setup of `min_mb`/`max_mb` leaves it: WIN386.SWP one run from the
+// first data cluster (after the root's cluster on FAT32) of at least the minimum, the paging
+// values in SYSTEM.INI, no work file, AUTOEXEC.BAT and the registry as they were, fsck.fat
+// clean and every other file with its old content.
+inline void ExpectSetupDone(const Machine& m, const Before& before, uint32_t min_mb,
+                            uint32_t max_mb, uint32_t bytes_per_cluster) {
+  const auto runs = Runs(m.image, "::/WIN386.SWP");
+  ASSERT_EQ(runs.size(), 1u) << testing::PrintToString(runs);
+  EXPECT_EQ(runs[0].first, m.fat_bits == 32 ? 3u : 2u);
+  EXPECT_GE(uint64_t(runs[0].second - runs[0].first + 1) * bytes_per_cluster,
+            uint64_t(min_mb) << 20);
+
+  const std::string system_ini = Ini(m.image, "::/WINDOWS/SYSTEM.INI");
+  EXPECT_NE(system_ini.find("PagingDrive=C:\n"), std::string::npos) << system_ini;
+  EXPECT_NE(system_ini.find("PagingFile=C:\\WIN386.SWP\n"), std::string::npos);
+  EXPECT_NE(system_ini.find("MinPagingFileSize=" + std::to_string(min_mb * 1024) + "\n"),
+            std::string::npos);
+  if (max_mb != 0)
+    EXPECT_NE(system_ini.find("MaxPagingFileSize=" + std::to_string(max_mb * 1024) + "\n"),
+              std::string::npos);
+  else
+    EXPECT_EQ(system_ini.find("MaxPagingFileSize="), std::string::npos);
+  EXPECT_EQ(system_ini.find("Paging="), std::string::npos);
+
+  const std::string root = Shell("mdir -b -i " + Quote(m.image) + " ::/").output;
+  for (const char* name : {"WIN386.NEW", "WIN386.TMP", "WIN386.NUL", "SORB.TMP", "SORB_REN.TMP",
+                           "AUTOEXEC.ADD", "AUTOEXEC.___", "SORBEK.___", "SORB_DEL.TMP"})
+    EXPECT_EQ(root.find(name), std::string::npos) << name << " left:\n" << root;
+  EXPECT_NE(Shell("mdir -b -i " + Quote(m.image) + " ::/WINDOWS/WININIT.INI").status, 0);
+  EXPECT_EQ(testkit::Mtype(m.image, "::/AUTOEXEC.BAT"), before.autoexec);
+  // TMP, the desktop values and every startup program as they were.
+  EXPECT_EQ(WithoutSettings(testkit::ReadFile(m.folder + "/registry.reg")), before.registry);
+
+  const auto fsck = testkit::Fsck(m.image);
+  EXPECT_EQ(fsck.status, 0) << fsck.output;
+  auto was = before.manifest;
+  auto after = Manifest(m.image, m.dir.File("after"));
+  for (auto* files : {&was, &after})
+    for (const char* changed : {"./WIN386.SWP", "./WINDOWS/SYSTEM.INI", "./WINDOWS/WININIT.BAK",
+                                "./Program Files/Sorbek/Sorbek.LOG"})
+      files->erase(changed);
+  EXPECT_EQ(ManifestDifferences(was, after), "");
 }
 
 }  // namespace sorbek::swaptest

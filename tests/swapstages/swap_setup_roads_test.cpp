@@ -1,0 +1,122 @@
+// The setup's other roads across the utility's restarts, each ending as the plain one does:
+// more locked files in the area than one boot can copy away (the clearing stage runs again),
+// and no room for the temporary swap file (the compaction stage first).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "platform/running_state.h"
+#include "tests/swapstages/swap_fixture.h"
+#include "ui/main/swap_stage_machine.h"
+
+namespace sorbek {
+namespace {
+
+using namespace swaptest;
+
+// Adds open lines (kind 3: locked for the defragmenter) for `paths` unless already there.
+void HoldOpen(const std::string& folder, const std::vector<std::string>& paths) {
+  std::string error;
+  EXPECT_TRUE(platform::UpdateRunningState(
+      folder,
+      [&](platform::RunningState& s) {
+        for (const auto& p : paths) {
+          bool held = false;
+          for (const auto& f : s.open_files) held = held || f.path == p;
+          if (!held) s.open_files.push_back({3, 0, p});
+        }
+        return true;
+      },
+      &error))
+      << error;
+}
+
+struct Road {
+  std::vector<std::string> jobs;
+  bool finished = false;
+};
+
+// Runs the restarts the setup asked for, the jobs each at a logon; `before_job` may change the
+// machine first.
+Road RunRestarts(Machine& m, GoOnBoxes& boxes, platform::Clock& clock,
+                 restart::NotedHostPrograms& host,
+                 const std::function<void(const std::string&)>& before_job = {}) {
+  Road road;
+  restart::RestartChain chain;
+  chain.folder = m.folder;
+  chain.boxes = &boxes;
+  chain.clock = &clock;
+  chain.before_job = [&](const std::string& argument) {
+    road.jobs.push_back(argument);
+    if (before_job) before_job(argument);
+    return true;
+  };
+  chain.after_job = [&](const std::string& argument, restart::HeadlessSession& s) {
+    if (argument.rfind("^4", 0) == 0) road.finished = s.window->SwapStages().finished;
+  };
+  std::string error;
+  EXPECT_TRUE(chain.Run(host, &error)) << error;
+  return road;
+}
+
+// 130 files that Windows holds open at every boot lie at the start of the area: one boot's
+// lines copy 126 of them away, so the clearing stage runs a second time for the other four;
+// then the recalculation and the final stage, as always.
+TEST(SwapSetupRoads, MoreLockedFilesThanOneBootCopiesRepeatTheClearingStage) {
+  constexpr int kHeld = 130;
+  std::vector<std::string> held;
+  Machine m(16, 120 * 1024, [&](const std::string& image) {
+    testkit::Mmd(image, "::/HELD");
+    const std::string host_dir = image + ".held";
+    Shell("mkdir -p " + Quote(host_dir));
+    for (int i = 0; i < kHeld; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "H%03d.DAT", i);
+      testkit::WriteFile(host_dir + "/" + name, testkit::Pattern(500 + 37 * i, i + 1));
+      held.push_back(std::string("C:\\HELD\\") + name);
+    }
+    const auto r = Shell("mcopy -m -i " + Quote(image) + " " + Quote(host_dir) + "/* ::/HELD/");
+    EXPECT_EQ(r.status, 0) << r.output;
+  });
+  HoldOpen(m.folder, held);
+  const Before before = TakeBefore(m);
+
+  GoOnBoxes boxes;
+  platform::ManualClock clock;
+  restart::NotedHostPrograms host;
+  ASSERT_TRUE(StartSetup(m.folder, boxes, clock, host, 40, 64))
+      << testing::PrintToString(boxes.texts);
+  std::vector<uint32_t> held_in_area;  // at each clearing stage's start
+  const Road road = RunRestarts(m, boxes, clock, host, [&](const std::string& argument) {
+    // Windows opens them again at every boot.
+    HoldOpen(m.folder, held);
+    if (argument.rfind("^1", 0) != 0) return;
+    uint32_t below = 0;
+    for (int i = 0; i < kHeld; ++i) {
+      char path[24];
+      std::snprintf(path, sizeof path, "::/HELD/H%03d.DAT", i);
+      const auto runs = Runs(m.image, path);
+      // The area of 40 MB (and the boot drive's 2 MB) in 2 KB clusters.
+      if (!runs.empty() && runs[0].first < 42u * 512) ++below;
+    }
+    held_in_area.push_back(below);
+  });
+  const std::string sizes = "C,40,64,2048";
+  EXPECT_EQ(road.jobs,
+            (std::vector<std::string>{"^1" + sizes, "^1" + sizes, "^3" + sizes, "^4" + sizes, ""}))
+      << testing::PrintToString(boxes.texts);
+  EXPECT_EQ(held_in_area, (std::vector<uint32_t>{kHeld, kHeld - 126}));
+  EXPECT_TRUE(road.finished);
+  ExpectSetupDone(m, before, 40, 64, 2048);
+  // Every held file left the area under its own name.
+  for (int i = 0; i < kHeld; i += 43) {
+    char path[24];
+    std::snprintf(path, sizeof path, "::/HELD/H%03d.DAT", i);
+    const auto runs = Runs(m.image, path);
+    ASSERT_FALSE(runs.empty()) << path;
+    EXPECT_GT(runs[0].first, 40u * 512) << path;
+  }
+}
+
+}  // namespace
+}  // namespace sorbek
