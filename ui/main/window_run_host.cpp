@@ -12,6 +12,10 @@ using namespace platform::win32;
 namespace {
 // The notice that another program wrote stays at least this long.
 constexpr uint32_t kNoticeMinimumMs = 3000;
+// A mover asks for the map after every move, hundreds a second when moves share their
+// barriers: it is painted at once at most this often; the event rounds between paint what
+// changed meanwhile.
+constexpr uint32_t kShowMapMs = 50;
 }  // namespace
 
 void WindowRunHost::PumpMessages() {
@@ -22,6 +26,10 @@ void WindowRunHost::PumpMessages() {
 void WindowRunHost::RepaintMap() { w_.Map().RepaintMap(); }
 
 void WindowRunHost::ShowMapNow() {
+  const uint32_t now = GetClock().TickCount();
+  if (map_shown_ && now - map_shown_at_ < kShowMapMs) return;
+  map_shown_ = true;
+  map_shown_at_ = now;
   if (w_.picMap) w_.picMap->Refresh();
 }
 

@@ -93,6 +93,8 @@ class WindowRunHost : public engine::DiskHost,
   MainWindow& w_;
   uint32_t notice_shown_at_ = 0;
   bool notice_visible_ = false;
+  bool map_shown_ = false;
+  uint32_t map_shown_at_ = 0;
 };
 
 }  // namespace sorbek::ui
