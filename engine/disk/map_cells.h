@@ -50,6 +50,9 @@ class MapCells {
   virtual void RestoreRuns(const RunList& runs) = 0;
   virtual void VacateRuns(const RunList& runs) = 0;
   virtual void FillRuns(const RunList& runs) = 0;
+  // Every cell lying wholly below cluster `limit` whose stored state is `stored` is drawn as
+  // `drawn`; the stored states stay, so the next repaint shows them again.
+  virtual void DrawCellsBelow(uint32_t limit, int stored, int drawn) = 0;
 };
 
 }  // namespace sorbek::engine

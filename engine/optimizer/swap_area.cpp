@@ -115,6 +115,9 @@ void SwapSetup::ClearAndReserveArea() {
       if (!RetryFillSweeps()) break;
     }
     if (Err().abort) return 0;
+    // What is left partly used below the boundary is about to become the swap file: shown
+    // empty from now on, while the map keeps what it stored.
+    if (map_) map_->DrawCellsBelow(params_.boundary, CellState::Partial, CellState::Empty);
     // With locked files left for another clearing stage, the reservation reaches the end of
     // the area that stage starts from: the boot-time copies of this stage's locked files
     // then land beyond it, and are not taken for locked files in the area once more.

@@ -336,6 +336,32 @@ TEST_F(CellFixture, HighlightDrawsWithoutStoringAndRestoreRedraws) {
   EXPECT_TRUE(m.Shows(4, S::Frag));
 }
 
+// Partly used cells wholly below a limit drawn as empty: only the picture changes; the cell
+// that holds the limit, other states and the cells beyond keep their look, and a repaint
+// shows the stored states again.
+TEST_F(CellFixture, DrawCellsBelowChangesThePictureOnly) {
+  using S = CellState;
+  const int before[] = {S::Files,   S::Partial, S::Partial, S::Locked,
+                        S::Partial, S::Empty,   S::Partial, S::Partial};
+  for (int k = 0; k < 8; ++k) Set(k, before[k]);
+  // Limit 22: cells 0..4 (clusters up to 19) lie below it; cell 5 holds clusters 20..23.
+  Set(5, S::Partial);
+  m.map.DrawCellsBelow(22, S::Partial, S::Empty);
+  const int drawn[] = {S::Files, S::Empty,   S::Empty,   S::Locked,
+                       S::Empty, S::Partial, S::Partial, S::Partial};
+  for (int k = 0; k < 8; ++k) {
+    EXPECT_TRUE(m.Shows(k, drawn[k])) << "cell " << k;
+    EXPECT_EQ(State(k), k == 5 ? int(S::Partial) : before[k]) << "cell " << k;
+  }
+  m.map.RepaintMap();
+  EXPECT_TRUE(m.Shows(1, S::Partial));
+  EXPECT_TRUE(m.Shows(4, S::Partial));
+  // A limit beyond the last cell stops at the cells there are.
+  m.map.DrawCellsBelow(4 * 1000, S::Partial, S::Empty);
+  EXPECT_TRUE(m.Shows(7, S::Empty));
+  EXPECT_EQ(State(7), S::Partial);
+}
+
 TEST_F(CellFixture, ChainCells) {
   using S = CellState;
   // A chain 20..23 -> 40..47 -> 12: cells 5, 10, 11, 3.

@@ -2,19 +2,21 @@
 // reserves the area, the relocation of locked files, the preparation before the first restart,
 // the reservation's failure path and the fast delete. After every run fsck.fat -n finds the
 // volume clean and every file reads back with its content.
+#include "engine/optimizer/swap_setup.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 
-#include "engine/optimizer/swap_setup.h"
 #include "platform/boot/autoexec.h"
 #include "platform/boot/wininit.h"
 #include "platform/running_state.h"
 #include "tests/optimizer/crash_replay.h"
 #include "tests/optimizer/defrag_fixture.h"
 #include "tests/optimizer/recording_device.h"
+#include "ui/map/drive_map.h"
 
 namespace sorbek::testkit {
 namespace {
@@ -77,8 +79,8 @@ struct SwapMachine {
     ASSERT_TRUE(state.Save(dir.Path(), &error)) << error;
   }
   // Many files in one mcopy: `names` with sizes, content from the seed.
-  void PutMany(const std::string& dos_folder, const std::vector<std::pair<std::string, size_t>>& files,
-               uint32_t seed) {
+  void PutMany(const std::string& dos_folder,
+               const std::vector<std::pair<std::string, size_t>>& files, uint32_t seed) {
     TempDir host;
     std::string list;
     for (const auto& [name, size] : files) {
@@ -154,13 +156,34 @@ class SwapSetupTest : public ::testing::TestWithParam<int> {
 };
 
 // Stage 1 with nothing locked: every file leaves the area whole and WIN386.NEW takes it as one
-// run from the first data cluster (on FAT32 right after the root folder's cluster).
+// run from the first data cluster (on FAT32 right after the root folder's cluster). On the
+// map the cells below the boundary that stay partly used are shown empty, not stored so.
 TEST_P(SwapSetupTest, StageOneClearsTheAreaAndReservesItInOneRun) {
   auto m = MakeMachine();
   Scatter(*m);
   StageRun s;
   ASSERT_TRUE(s.Prepare(*m, 1));
+  map::RasterSurface surface(4 + 30 * 5, 18 + 20 * 5, map::Rgb(1, 2, 3));
+  map::DriveMap drive_map;
+  drive_map.SetSurface(&surface);
+  drive_map.SetTwipsPerPixel(15);
+  drive_map.UpdateCellPitch(0);
+  drive_map.SetMapScale();
+  drive_map.PaletteStrip.PaintAll(false);
+  s.run.analysis->SetMap(&drive_map);
+  s.run.optimizer->SetMap(&drive_map);
+  s.setup->Attach(*s.run.analysis, *s.run.optimizer, *s.run.sequence, &drive_map);
   ASSERT_TRUE(s.RunStage(1)) << s.run.err.message << " " << s.run.err.code;
+  int partial_below = 0;
+  const int below = static_cast<int>(s.params.boundary / drive_map.ClustersPerCell);
+  for (int k = 0; k < below; ++k) {
+    if (drive_map.StoredState(k) != map::CellState::Partial) continue;
+    ++partial_below;
+    EXPECT_EQ(*surface.Picture().Pixel(drive_map.CellX(k), drive_map.CellY(k)),
+              map::CellColours(map::CellState::Empty, false).first)
+        << "cell " << k;
+  }
+  EXPECT_GT(partial_below, 0);
   EXPECT_TRUE(s.host.messages.empty());
   const std::vector<ClusterRun> area = RunsOf(m->image, "::/WIN386.NEW");
   ASSERT_EQ(area.size(), 1u);
@@ -190,7 +213,8 @@ TEST_P(SwapSetupTest, LockedFilesGetPlaceholdersAndBootLines) {
   m->PutMany("::", {{"EXCL.DAT", 9000}}, 500);
   Scatter(*m);
   m->state.processes = {{1, "C:\\APP.EXE"}};
-  for (const auto& [name, size] : locked) m->state.open_files.push_back({3, 1, "C:\\WINDOWS\\" + name});
+  for (const auto& [name, size] : locked)
+    m->state.open_files.push_back({3, 1, "C:\\WINDOWS\\" + name});
   m->Save();
   StageRun s;
   ASSERT_TRUE(s.Prepare(*m, 1));
@@ -211,8 +235,7 @@ TEST_P(SwapSetupTest, LockedFilesGetPlaceholdersAndBootLines) {
             "C:\\EXCL.DAT\r");
 
   const std::string autoexec = Mtype(m->image, "::/AUTOEXEC.ADD");
-  EXPECT_EQ(autoexec.rfind("copy C:\\WINDOWS\\L000.DAT,C:\\SORB_REN.TMP\\SORB0000.TMP\r\n", 0),
-            0u)
+  EXPECT_EQ(autoexec.rfind("copy C:\\WINDOWS\\L000.DAT,C:\\SORB_REN.TMP\\SORB0000.TMP\r\n", 0), 0u)
       << autoexec;
   EXPECT_EQ(std::count(autoexec.begin(), autoexec.end(), '\n'), 126);
   const std::string wininit = Mtype(m->image, "::/WINDOWS/WININIT.INI");
@@ -338,8 +361,8 @@ TEST_P(SwapSetupTest, ReserveNewAreaAndItsFailurePathAndTheFastDelete) {
   EXPECT_TRUE(s.setup->DeleteRootFileFast("BIG.DAT"));
   EXPECT_EQ(Shell("MTOOLS_SKIP_CHECK=1 mdir -i " + Quote(m->image) + " ::/BIG.DAT").status == 0,
             false);
-  EXPECT_EQ(Analyse(m->image).free_clusters, free_before + (300000 + s.params.bytes_per_cluster - 1) /
-                                                               s.params.bytes_per_cluster);
+  EXPECT_EQ(Analyse(m->image).free_clusters,
+            free_before + (300000 + s.params.bytes_per_cluster - 1) / s.params.bytes_per_cluster);
   m->Check();
 
   // Every free run below the limit, whole.
@@ -390,8 +413,7 @@ TEST_P(SwapSetupTest, AReservationCutAnywhereLeavesOnlyLostClusters) {
   device->recording = false;
   ASSERT_GE(device->Epochs(), 4u);
   const int epochs = static_cast<int>(device->Epochs());
-  const ReplayCount n =
-      ReplayCuts(*device, before, m->contents, m->dir.Path(), epochs, {}, epochs);
+  const ReplayCount n = ReplayCuts(*device, before, m->contents, m->dir.Path(), epochs, {}, epochs);
   EXPECT_EQ(n.damaged, 0);
   EXPECT_EQ(n.lost, 0);
   m->Check();

@@ -208,6 +208,14 @@ void DriveMap::RestoreRuns(const std::vector<uint32_t>& lengths,
   });
 }
 
+void DriveMap::DrawCellsBelow(uint32_t limit, int stored, int drawn) {
+  // Cell k holds the clusters k * ClustersPerCell .. (k + 1) * ClustersPerCell - 1.
+  const uint32_t below = limit / static_cast<uint32_t>(ClustersPerCell);
+  const uint32_t end = std::min<uint32_t>(below, static_cast<uint32_t>(CellStates.size()));
+  for (uint32_t k = 0; k < end; ++k)
+    if (CellStates[k] == stored) DrawCell(static_cast<int>(k), drawn);
+}
+
 void DriveMap::VacateRuns(const std::vector<uint32_t>& lengths, const std::vector<uint32_t>& starts,
                           uint32_t count) {
   bool first_of_call = true;

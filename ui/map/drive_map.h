@@ -90,6 +90,7 @@ class DriveMap : public engine::MapCells {
   void FillRuns(const engine::RunList& runs) override {
     FillRuns(runs.length, runs.start, runs.count);
   }
+  void DrawCellsBelow(uint32_t limit, int stored, int drawn) override;
   // Tests against the free-run list: one free run covers the whole cell / the cell holds a
   // free cluster outside the volume's trailing free area.
   bool CellAllFree(int cell) const;
