@@ -20,6 +20,7 @@ namespace sorbek::platform {
 
 VolumeImage::~VolumeImage() {
   if (scratch_fd_ >= 0) close(scratch_fd_);
+  if (direct_fd_ >= 0) close(direct_fd_);
   if (fd_ >= 0) {
     if (locked_) flock(fd_, LOCK_UN);
     // Nothing written since the last barrier: no device flush to pay for.
@@ -97,29 +98,8 @@ std::shared_ptr<VolumeImage> VolumeImage::Open(const std::string& host_path, uin
 
 bool VolumeImage::Read(uint64_t pos, void* dst, size_t len) {
   if (fd_ < 0 || pos > length_ || len > length_ - pos) return false;
-  auto* p = static_cast<char*>(dst);
-  if (diverted_) {
-    const uint64_t at = pos;
-    const size_t total = len;
-    while (len > 0) {
-      ssize_t n = pread(fd_, p, len, static_cast<off_t>(offset_ + pos));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      p += n;
-      pos += static_cast<uint64_t>(n);
-      len -= static_cast<size_t>(n);
-    }
-    return ScratchRead(at, static_cast<char*>(dst), total);
-  }
-  while (len > 0) {
-    ssize_t n = pread(fd_, p, len, static_cast<off_t>(offset_ + pos));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    pos += static_cast<uint64_t>(n);
-    len -= static_cast<size_t>(n);
-  }
-  return true;
+  if (!HostRead(pos, static_cast<char*>(dst), len)) return false;
+  return !diverted_ || ScratchRead(pos, static_cast<char*>(dst), len);
 }
 
 bool VolumeImage::Write(uint64_t pos, const void* src, size_t len) {
@@ -180,7 +160,85 @@ bool PreadAll(int fd, char* p, size_t len, uint64_t at) {
   return true;
 }
 
+constexpr size_t kMaxBounce = size_t(4) << 20;
+
+uint64_t RoundUp(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
+
 }  // namespace
+
+void VolumeImage::FreeDeleter::operator()(char* p) const { std::free(p); }
+
+VolumeImage::ReadPath VolumeImage::ReadFromMedium(bool allow_direct) {
+  if (fd_ < 0) return read_path_;
+  if (allow_direct && direct_fd_ < 0) {
+    // The same open file, not whatever the path names by now.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    int fd = open(self.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) fd = open(path_.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+    if (fd >= 0) {
+      direct_fd_ = fd;
+      direct_align_ = 4096;
+      int sector = 0;
+      if (block_device_ && ioctl(fd, BLKSSZGET, &sector) == 0 && uint64_t(sector) > direct_align_)
+        direct_align_ = uint64_t(sector);
+    }
+  }
+  if (!allow_direct && direct_fd_ >= 0) {
+    close(direct_fd_);
+    direct_fd_ = -1;
+  }
+  read_path_ = direct_fd_ >= 0 ? ReadPath::kDirect : ReadPath::kDropCache;
+  return read_path_;
+}
+
+bool VolumeImage::HostRead(uint64_t pos, char* dst, size_t len) {
+  const uint64_t at = offset_ + pos;
+  if (read_path_ == ReadPath::kDirect) {
+    const int err = DirectRead(at, dst, len);
+    if (err == 0) return true;
+    if (err != EINVAL) return false;
+    // Taken at open but refused at the read (some file systems do): drop the cache instead.
+    close(direct_fd_);
+    direct_fd_ = -1;
+    read_path_ = ReadPath::kDropCache;
+  }
+  if (read_path_ == ReadPath::kDropCache)
+    posix_fadvise(fd_, static_cast<off_t>(at), static_cast<off_t>(len), POSIX_FADV_DONTNEED);
+  return PreadAll(fd_, dst, len, at);
+}
+
+// O_DIRECT wants the offset, the length and the buffer aligned: the aligned span around
+// the range is read into the bounce buffer and the range copied out of it.
+int VolumeImage::DirectRead(uint64_t at, char* dst, size_t len) {
+  const uint64_t a = direct_align_;
+  const uint64_t end = at + len;
+  uint64_t from = at / a * a;
+  while (from < end) {
+    const uint64_t want_end = std::min(RoundUp(end, a), from + kMaxBounce);
+    const size_t want = static_cast<size_t>(want_end - from);
+    if (bounce_size_ < want) {
+      bounce_.reset(static_cast<char*>(std::aligned_alloc(a, RoundUp(want, a))));
+      bounce_size_ = bounce_ ? want : 0;
+      if (!bounce_) return ENOMEM;
+    }
+    size_t got = 0;
+    while (got < want) {
+      const ssize_t n = pread(direct_fd_, bounce_.get() + got, want - got,
+                              static_cast<off_t>(from + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno;
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+      if (got % a != 0) break;  // the end of the file: the next offset would not be aligned
+    }
+    const uint64_t lo = std::max(from, at);
+    const uint64_t hi = std::min(from + got, end);
+    if (hi < std::min(want_end, end)) return EIO;  // the file ends before the range does
+    std::memcpy(dst + (lo - at), bounce_.get() + (lo - from), static_cast<size_t>(hi - lo));
+    from = want_end;
+  }
+  return 0;
+}
 
 bool VolumeImage::DivertWrites(std::string* error) {
   if (diverted_) return true;

@@ -45,6 +45,16 @@ class VolumeImage {
   // Byte transfers relative to the volume's start. False when the range lies outside the
   // volume or the host call fails.
   bool Read(uint64_t pos, void* dst, size_t len);
+
+  // How reads reach the host file: through the host's page cache (the default), around it
+  // with O_DIRECT, or through it with the range dropped from the cache before each read
+  // (for hosts that refuse O_DIRECT). A transfer-rate measurement must time the medium,
+  // not memory that an earlier read filled.
+  enum class ReadPath { kCached, kDirect, kDropCache };
+  // From now on every read comes from the medium: O_DIRECT when `allow_direct` and the
+  // host takes it, else the cache is dropped for the range first. Answers the path taken.
+  ReadPath ReadFromMedium(bool allow_direct = true);
+  ReadPath Reads() const { return read_path_; }
   bool Write(uint64_t pos, const void* src, size_t len);
   // Everything written so far reaches the medium before this returns.
   bool Barrier();
@@ -96,6 +106,9 @@ class VolumeImage {
   bool unsynced_ = false;  // written since the last barrier
   // Diverted writes: the scratch file holds them at their own offsets, `scratch_blocks_`
   // marks the 512-byte blocks it holds.
+  bool HostRead(uint64_t pos, char* dst, size_t len);
+  // 0, or the errno of the failed O_DIRECT read.
+  int DirectRead(uint64_t at, char* dst, size_t len);
   bool ScratchWrite(uint64_t pos, const char* src, size_t len);
   bool ScratchRead(uint64_t pos, char* dst, size_t len);
   bool diverted_ = false;
@@ -104,6 +117,16 @@ class VolumeImage {
   std::atomic<int> host_room_errno_{0};
   void NoteFailure(int errnum);
   std::atomic<uint64_t> write_count_{0};
+  // Reads from the medium: the O_DIRECT descriptor, the alignment its offsets, lengths
+  // and buffer need, and the aligned buffer the bytes pass through.
+  ReadPath read_path_ = ReadPath::kCached;
+  int direct_fd_ = -1;
+  uint64_t direct_align_ = 4096;
+  struct FreeDeleter {
+    void operator()(char* p) const;
+  };
+  std::unique_ptr<char, FreeDeleter> bounce_;
+  size_t bounce_size_ = 0;
 };
 
 }  // namespace sorbek::platform

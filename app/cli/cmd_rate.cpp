@@ -29,6 +29,13 @@ int RunRate(const Args& args) {
   engine::DiskAccess disk(err, host, SectorBufferFor(machine));
   engine::Volume volume(disk, machine);
   if (!SelectTargetDrive(volume, target)) return kExitFailed;
+  // The medium's speed, not the page cache's: a second run must not read from memory what
+  // the first one left there.
+  std::string image_error;
+  const std::shared_ptr<platform::VolumeImage> image =
+      machine.DriveImage(target.letter, &image_error);
+  const platform::VolumeImage::ReadPath read_path =
+      image ? image->ReadFromMedium() : platform::VolumeImage::ReadPath::kCached;
 
   InstallStopHandler();
   const bool progress = isatty(STDERR_FILENO);
@@ -68,6 +75,11 @@ int RunRate(const Args& args) {
     j["seconds"] = measured ? Json(seconds) : Json(nullptr);
     j["bytes_per_second"] =
         measured && seconds > 0 ? Json(uint64_t(bytes / seconds)) : Json(nullptr);
+    // Which way the bytes came past the host's cache ("direct": O_DIRECT, "cache_dropped":
+    // the range dropped from the cache before each read).
+    j["read_path"] = read_path == platform::VolumeImage::ReadPath::kDirect      ? "direct"
+                     : read_path == platform::VolumeImage::ReadPath::kDropCache ? "cache_dropped"
+                                                                               : "cached";
     j["result"] = {{"exit_code", exit_code},
                    {"stopped", exit_code == kExitStopped},
                    {"failed", exit_code == kExitFailed},
@@ -87,8 +99,10 @@ CommandSpec RateCommand() {
   c.summary = "how fast the drive reads (nothing is written)";
   c.description =
       "Reads the drive in whole sector buffers from its first sector up and prints how\n"
-      "many megabytes it read per second. Nothing is written. Ctrl-C stops after the\n"
-      "current read; the figures so far are printed.";
+      "many megabytes it read per second. The reads bypass the host's page cache\n"
+      "(O_DIRECT, or the range dropped from the cache where the host refuses that), so\n"
+      "the figures are the medium's. Nothing is written. Ctrl-C stops after the current\n"
+      "read; the figures so far are printed.";
   c.options = TargetOptions();
   c.options.push_back(JsonOption());
   c.run = RunRate;
