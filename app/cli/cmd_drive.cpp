@@ -155,7 +155,7 @@ bool ParseOptions(const Args& args, Options* o, std::string* error) {
   }
 #if !SORBEK_CLI_PNG
   if (args.Has("png")) {
-    *error = "--png: this build of sorbek-cli cannot write pictures (built without QtGui)";
+    *error = "--png: this build of sorbek-cli cannot write pictures (built without libpng)";
     return false;
   }
 #endif

@@ -4,7 +4,7 @@
 
 #include "app/gui/cleaner_bridge.h"
 #include "app/gui/qt_services.h"
-#include "app/headless/qt_text_renderer.h"
+#include "app/gui/qt_text_renderer.h"
 #include "platform/clock.h"
 #include "platform/machine.h"
 #include "platform/boot/host_programs.h"
@@ -54,7 +54,7 @@ class DesktopProgram {
   QtToolkit qt_;
   platform::SystemClock clock_;
   ThrottledPump pump_{qt_.pump, clock_};
-  headless::QtTextRenderer text_;
+  QtTextRenderer text_;
   std::unique_ptr<platform::Machine> machine_;
   std::unique_ptr<platform::Registry> registry_;
   std::unique_ptr<ui::MainWindow> window_;

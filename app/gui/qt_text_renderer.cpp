@@ -1,4 +1,4 @@
-#include "app/headless/qt_text_renderer.h"
+#include "app/gui/qt_text_renderer.h"
 
 #include <QFont>
 #include <QFontMetrics>
@@ -9,7 +9,7 @@
 
 #include "platform/toolkit/raster_picture.h"
 
-namespace sorbek::headless {
+namespace sorbek::gui {
 namespace {
 
 bool HaveFonts() { return qobject_cast<QGuiApplication*>(QCoreApplication::instance()); }
@@ -76,4 +76,4 @@ void QtTextRenderer::DrawText(toolkit::RasterPicture& picture, int x, int y,
   }
 }
 
-}  // namespace sorbek::headless
+}  // namespace sorbek::gui

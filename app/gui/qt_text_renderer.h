@@ -1,7 +1,7 @@
 #pragma once
 #include "platform/toolkit/font.h"
 
-namespace sorbek::headless {
+namespace sorbek::gui {
 
 // Text of pictures measured and drawn with QtGui's fonts (without antialiasing, so text
 // keeps the exact colour asked for). Needs a QGuiApplication; without one it falls back
@@ -14,4 +14,4 @@ class QtTextRenderer : public toolkit::TextRenderer {
                 const toolkit::Font& font, toolkit::Colour colour) override;
 };
 
-}  // namespace sorbek::headless
+}  // namespace sorbek::gui

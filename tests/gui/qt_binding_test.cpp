@@ -14,7 +14,7 @@
 
 #include "app/gui/form_window.h"
 #include "app/gui/qt_services.h"
-#include "app/headless/qt_text_renderer.h"
+#include "app/gui/qt_text_renderer.h"
 #include "platform/toolkit/toolkit.h"
 
 namespace sorbek::gui {
@@ -342,7 +342,7 @@ TEST_F(QtBinding, DisabledControlsLookDisabled) {
 // Text is smoothed: the glyphs' own pixels take the fore colour and their edges blend it
 // into the background; nothing is drawn outside the text's box.
 TEST_F(QtBinding, QtFontsPrintSmoothedOnlyInsideTheTextBox) {
-  headless::QtTextRenderer fonts;
+  gui::QtTextRenderer fonts;
   PictureBox& chart = form_->Add<PictureBox>("Text", 1);
   chart.Move(0, 0, 200, 40);
   chart.SetTextRenderer(&fonts);
