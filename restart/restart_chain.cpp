@@ -39,6 +39,7 @@ bool RestartChain::Run(NotedHostPrograms& host, std::string* error) {
     host.started.erase(host.started.begin());
     if (next.program == "sorbek-utility") {
       if (next.argument != "r") continue;  // only a restart hands work on
+      if (before_restart && !before_restart()) return true;
       if (++restarts > max_restarts) {
         *error = "the jobs asked for more than " + std::to_string(max_restarts) + " restarts";
         return false;

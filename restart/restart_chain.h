@@ -54,6 +54,9 @@ struct RestartChain {
   std::function<bool(const std::string& argument)> before_job;
   // After a job ran.
   std::function<void(const std::string& argument, HeadlessSession& session)> after_job;
+  // Before a restart the utility was started for. False ends the chain there, the restart
+  // not done (the caller may do it itself).
+  std::function<bool()> before_restart;
   // The boot log of every restart, line by line.
   std::function<void(const std::string& line)> boot_line;
   int max_restarts = 16;

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,7 +10,12 @@ namespace sorbek::platform {
 class BootLog {
  public:
   static constexpr const char* kFileName = "bootlog.txt";
-  void Add(const std::string& line) { lines_.push_back(line); }
+  void Add(const std::string& line) {
+    lines_.push_back(line);
+    if (on_add) on_add(line);
+  }
+  // Told of every line as it is added, while the step it records has just been done.
+  std::function<void(const std::string& line)> on_add;
   const std::vector<std::string>& Lines() const { return lines_; }
   std::string Text() const;
   // Written atomically into the machine folder.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/default_machine/default_machine.h"
+#include "platform/running_state.h"
 #include "restart/restart_chain.h"
 #include "tests/testkit/fat_tools.h"
 
@@ -172,6 +173,23 @@ inline std::string Ini(const std::string& image, const std::string& path) {
   return text;
 }
 
+// Windows holds `paths` open from now on (kind 3: locked for the defragmenter), each once.
+inline void HoldOpen(const std::string& folder, const std::vector<std::string>& paths) {
+  std::string error;
+  EXPECT_TRUE(platform::UpdateRunningState(
+      folder,
+      [&](platform::RunningState& s) {
+        for (const auto& p : paths) {
+          bool held = false;
+          for (const auto& f : s.open_files) held = held || f.path == p;
+          if (!held) s.open_files.push_back({3, 0, p});
+        }
+        return true;
+      },
+      &error))
+      << error;
+}
+
 // What the end of a setup is compared with, taken before it starts.
 struct Before {
   std::map<std::string, std::set<std::string>> registry;
@@ -190,14 +208,17 @@ inline Before TakeBefore(const Machine& m) {
 // The machine as a finished setup of `min_mb`/`max_mb` leaves it: WIN386.SWP one run from the
 // first data cluster (after the root's cluster on FAT32) of at least the minimum, the paging
 // values in SYSTEM.INI, no work file, AUTOEXEC.BAT and the registry as they were, fsck.fat
-// clean and every other file with its old content.
+// clean and every other file with its old content. With `one_run` false the swap file only has
+// to start there and hold the minimum.
 inline void ExpectSetupDone(const Machine& m, const Before& before, uint32_t min_mb,
-                            uint32_t max_mb, uint32_t bytes_per_cluster) {
+                            uint32_t max_mb, uint32_t bytes_per_cluster, bool one_run = true) {
   const auto runs = Runs(m.image, "::/WIN386.SWP");
-  ASSERT_EQ(runs.size(), 1u) << testing::PrintToString(runs);
+  ASSERT_FALSE(runs.empty());
+  if (one_run) EXPECT_EQ(runs.size(), 1u) << testing::PrintToString(runs);
   EXPECT_EQ(runs[0].first, m.fat_bits == 32 ? 3u : 2u);
-  EXPECT_GE(uint64_t(runs[0].second - runs[0].first + 1) * bytes_per_cluster,
-            uint64_t(min_mb) << 20);
+  uint64_t clusters = 0;
+  for (const auto& [first, last] : runs) clusters += last - first + 1;
+  EXPECT_GE(clusters * bytes_per_cluster, uint64_t(min_mb) << 20);
 
   const std::string system_ini = Ini(m.image, "::/WINDOWS/SYSTEM.INI");
   EXPECT_NE(system_ini.find("PagingDrive=C:\n"), std::string::npos) << system_ini;

@@ -3,9 +3,9 @@
 // and no room for the temporary swap file (the compaction stage first).
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 
-#include "platform/running_state.h"
 #include "tests/swapstages/swap_fixture.h"
 #include "ui/main/swap_stage_machine.h"
 
@@ -13,23 +13,6 @@ namespace sorbek {
 namespace {
 
 using namespace swaptest;
-
-// Adds open lines (kind 3: locked for the defragmenter) for `paths` unless already there.
-void HoldOpen(const std::string& folder, const std::vector<std::string>& paths) {
-  std::string error;
-  EXPECT_TRUE(platform::UpdateRunningState(
-      folder,
-      [&](platform::RunningState& s) {
-        for (const auto& p : paths) {
-          bool held = false;
-          for (const auto& f : s.open_files) held = held || f.path == p;
-          if (!held) s.open_files.push_back({3, 0, p});
-        }
-        return true;
-      },
-      &error))
-      << error;
-}
 
 struct Road {
   std::vector<std::string> jobs;
@@ -116,6 +99,64 @@ TEST(SwapSetupRoads, MoreLockedFilesThanOneBootCopiesRepeatTheClearingStage) {
     ASSERT_FALSE(runs.empty()) << path;
     EXPECT_GT(runs[0].first, 40u * 512) << path;
   }
+}
+
+// The bytes free on the image, as mdir counts them.
+uint64_t FreeBytes(const std::string& image) {
+  const std::string out = Shell("mdir -i " + Quote(image) + " ::/").output;
+  const size_t end = out.rfind("bytes free");
+  size_t start = out.rfind('\n', end);
+  std::string digits;
+  for (size_t i = start == std::string::npos ? 0 : start; i < end; ++i)
+    if (std::isdigit(static_cast<unsigned char>(out[i]))) digits += out[i];
+  return digits.empty() ? 0 : std::stoull(digits);
+}
+
+// A 44 MB swap file at the top of a 100 MB drive leaves less than the temporary swap file's
+// 24 MB free above the area: the setup asks for the compaction stage instead. Its boot turns
+// the old swap file into WIN386.NUL and Windows makes a 24 MB one low on the drive; the stage
+// prepares the drive again, now with room at the top, and the setup goes on to its end.
+TEST(SwapSetupRoads, NoRoomForTheTemporarySwapFileGoesThroughTheCompactionStage) {
+  Machine m(16, 100 * 1024);
+  testkit::Mdel(m.image, "::/WIN386.SWP");
+  constexpr uint64_t kSwap = 44ull << 20;
+  const uint64_t free_bytes = FreeBytes(m.image);
+  ASSERT_GT(free_bytes, kSwap + (2u << 20));
+  testkit::PutFile(m.image, "::/FILLER.TMP", std::string(free_bytes - kSwap - (1u << 20), '\0'));
+  testkit::PutFile(m.image, "::/WIN386.SWP", std::string(kSwap, '\0'));
+  testkit::Mdel(m.image, "::/FILLER.TMP");
+  const auto swap_runs = Runs(m.image, "::/WIN386.SWP");
+  ASSERT_FALSE(swap_runs.empty());
+  ASSERT_GT(swap_runs[0].first, 50u * 512);  // above the area of 40 + 2 MB
+  std::string error;
+  ASSERT_TRUE(platform::UpdateRunningState(
+      m.folder,
+      [&](platform::RunningState& s) {
+        s.swap_pages = static_cast<uint32_t>(kSwap / 4096);
+        return true;
+      },
+      &error))
+      << error;
+  const Before before = TakeBefore(m);
+
+  GoOnBoxes boxes;
+  platform::ManualClock clock;
+  restart::NotedHostPrograms host;
+  ASSERT_TRUE(StartSetup(m.folder, boxes, clock, host, 40, 64))
+      << testing::PrintToString(boxes.texts);
+  // The compaction stage's boot values: the old swap file renamed, a small fixed one.
+  EXPECT_EQ(Ini(m.image, "::/WINDOWS/WININIT.INI"), "[rename]\nC:\\WIN386.NUL=C:\\WIN386.SWP\n");
+  const std::string system_ini = Ini(m.image, "::/WINDOWS/SYSTEM.INI");
+  EXPECT_NE(system_ini.find("MinPagingFileSize=24576\nMaxPagingFileSize=24576\n"),
+            std::string::npos)
+      << system_ini;
+
+  const Road road = RunRestarts(m, boxes, clock, host);
+  const std::string sizes = "C,40,64,2048";
+  EXPECT_EQ(road.jobs, (std::vector<std::string>{"^0" + sizes, "^1" + sizes, "^4" + sizes, ""}))
+      << testing::PrintToString(boxes.texts);
+  EXPECT_TRUE(road.finished);
+  ExpectSetupDone(m, before, 40, 64, 2048);
 }
 
 }  // namespace
