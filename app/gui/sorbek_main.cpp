@@ -17,19 +17,27 @@ constexpr const char* kUsage =
     "opened as drive C: of a machine made on the fly (--partition N picks the partition of\n"
     "a partitioned disk image). The arguments 0, 1, 2 and ^... start the unattended jobs.\n";
 
+// Set when the command line names an unattended job: nobody is there to close a box.
+bool g_unattended = false;
+
 // A start-up failure: on stderr for a terminal, and in a box for whoever started the
-// program from a desktop.
+// program from a desktop (not for an unattended job, which must end on its own).
 int Fail(const std::string& text, int code) {
   std::cerr << "sorbek: " << text << "\n";
+  if (g_unattended) return code;
   QMessageBox box(QMessageBox::Critical, "Sorbek", QString::fromStdString(text), QMessageBox::Ok);
   box.exec();
   return code;
 }
 
+bool IsJobArgument(const std::string& a) {
+  return a == "0" || a == "1" || a == "2" || (!a.empty() && a[0] == '^');
+}
+
 // An argument that names a disk image or device rather than a job of the program: a path
 // that exists, or one that looks like a path (it is then reported missing).
 bool NamesImage(const std::string& a) {
-  if (a.empty() || a == "0" || a == "1" || a == "2" || a[0] == '^') return false;
+  if (a.empty() || IsJobArgument(a)) return false;
   std::error_code ec;
   return std::filesystem::exists(a, ec) || a.find('/') != std::string::npos;
 }
@@ -41,6 +49,13 @@ int main(int argc, char** argv) {
   // intact, instead of the signal ending the program in the middle of a move.
   std::signal(SIGXFSZ, SIG_IGN);
   QApplication app(argc, argv);
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--machine" || a == "--partition")
+      ++i;  // its value
+    else if (IsJobArgument(a))
+      g_unattended = true;
+  }
   std::string machine_folder, command_line, image;
   int partition = 0;
   for (int i = 1; i < argc; ++i) {
@@ -88,6 +103,7 @@ int main(int argc, char** argv) {
   if (!opened) return Fail(error, 1);
   // The window's own close (its close box, "Exit") ends the program once it is allowed.
   program.Window().GetForm().Unload.Connect([] { QCoreApplication::quit(); });
-  if (!program.Start(command_line)) return program.Window().Terminated() ? 1 : 0;
-  return app.exec();
+  if (!program.Start(command_line)) return program.Window().ExitCode();
+  const int code = app.exec();
+  return code != 0 ? code : program.Window().ExitCode();
 }

@@ -9,6 +9,9 @@ namespace sorbek::engine {
 struct ProgramState {
   std::string CommandArgument;
   bool Unattended = false;
+  // Nobody is at the machine to answer: an unattended job until its window is handed to the
+  // user. No message box waits then; every question takes its unattended answer.
+  bool NoUser = false;
   bool FullScreenMode = false;
   bool ClosingApps = false;
   bool RunInProgress = false;

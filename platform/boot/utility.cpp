@@ -2,6 +2,8 @@
 
 #include <ctime>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "platform/fatfs/file_system.h"
 #include "platform/machine.h"
@@ -30,6 +32,33 @@ int64_t Today() {
   return DaysFromCivil(local.tm_year + 1900, unsigned(local.tm_mon + 1), unsigned(local.tm_mday));
 }
 
+// Holds the programs asked for until `StartAll`.
+class StartsAfterRun : public HostPrograms {
+ public:
+  explicit StartsAfterRun(HostPrograms* host) : host_(host) {}
+  bool Start(const std::string& program, const std::vector<std::string>& arguments,
+             std::string*) override {
+    pending_.push_back({program, arguments});
+    return true;
+  }
+  // Starts them in the order asked for; a failure is added to the log. False when one failed.
+  bool StartAll(BootLog* log) {
+    bool all = true;
+    for (const auto& [program, arguments] : pending_) {
+      std::string error;
+      if (host_->Start(program, arguments, &error)) continue;
+      all = false;
+      log->Add("  cannot start " + program + ": " + error);
+    }
+    pending_.clear();
+    return all;
+  }
+
+ private:
+  HostPrograms* host_;
+  std::vector<std::pair<std::string, std::vector<std::string>>> pending_;
+};
+
 }  // namespace
 
 bool ScheduledDefragDue(int interval_days, const std::string& date, int64_t today) {
@@ -46,49 +75,59 @@ bool ScheduledDefragDue(int interval_days, const std::string& date, int64_t toda
 bool RunUtilityLetter(const std::string& machine_folder, char letter, HostPrograms* host,
                       BootLog* log, std::string* error,
                       const std::function<bool(PowerStep)>& step_hook) {
-  auto machine = Machine::Load(machine_folder, error);
-  if (!machine) return false;
-  Registry registry(machine_folder + "/registry.reg");
-  FileSystem files(*machine);
-  MachinePower power(*machine, files, registry, host);
-  if (step_hook) power.SetStepHook(step_hook);
+  // Sorbek's programs asked for during the run start only after it has let go of the
+  // machine: a program started at once would find its drive still open for writing here
+  // (a busy drive) and race the last changes to the registry and the running state.
+  StartsAfterRun starts(host);
   bool ok = true;
-  switch (letter) {
-    case 's':
-      ok = power.ShutDown(*log, error);
-      break;
-    case 'r':
-      ok = power.ShutDown(*log, error) && power.Boot(*log, error);
-      break;
-    case 'b':
-      ok = power.Boot(*log, error);
-      break;
-    case 'c': {
-      HKEY key{};
-      DWORD interval = DWORD(-1);
-      std::string date;
-      if (registry.RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\Quillmark\\Sorbek6\\Settings", 0,
-                                KEY_READ, &key) == ERROR_SUCCESS) {
-        registry.QueryDword(key, "Interval", &interval);
-        registry.QueryString(key, "Date", &date);
-        registry.RegCloseKey(key);
-      }
-      const int days = static_cast<int32_t>(interval);
-      if (!ScheduledDefragDue(days, date, Today())) {
-        log->Add(days < 0 ? "Schedule: no scheduled defrag" : "Schedule: not due (last run " +
-                                                                   date + ")");
+  {
+    auto machine = Machine::Load(machine_folder, error);
+    if (!machine) return false;
+    Registry registry(machine_folder + "/registry.reg");
+    FileSystem files(*machine);
+    MachinePower power(*machine, files, registry, host ? &starts : nullptr);
+    if (step_hook) power.SetStepHook(step_hook);
+    switch (letter) {
+      case 's':
+        ok = power.ShutDown(*log, error);
+        break;
+      case 'r':
+        ok = power.ShutDown(*log, error) && power.Boot(*log, error);
+        break;
+      case 'b':
+        ok = power.Boot(*log, error);
+        break;
+      case 'c': {
+        HKEY key{};
+        DWORD interval = DWORD(-1);
+        std::string date;
+        if (registry.RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\Quillmark\\Sorbek6\\Settings", 0,
+                                  KEY_READ, &key) == ERROR_SUCCESS) {
+          registry.QueryDword(key, "Interval", &interval);
+          registry.QueryString(key, "Date", &date);
+          registry.RegCloseKey(key);
+        }
+        const int days = static_cast<int32_t>(interval);
+        if (!ScheduledDefragDue(days, date, Today())) {
+          log->Add(days < 0 ? "Schedule: no scheduled defrag" : "Schedule: not due (last run " +
+                                                                     date + ")");
+          break;
+        }
+        log->Add("Schedule: the scheduled defrag is due");
+        std::string program_dir = machine->ProgramDir();
+        if (!program_dir.empty() && program_dir.back() != '\\') program_dir += '\\';
+        ok = power.StartProgram("\"" + program_dir + "Sorbek.exe\" 1", log);
+        if (!ok) *error = "Sorbek could not be started";
         break;
       }
-      log->Add("Schedule: the scheduled defrag is due");
-      std::string program_dir = machine->ProgramDir();
-      if (!program_dir.empty() && program_dir.back() != '\\') program_dir += '\\';
-      ok = power.StartProgram("\"" + program_dir + "Sorbek.exe\" 1", log);
-      if (!ok) *error = "Sorbek could not be started";
-      break;
+      default:
+        *error = std::string("unknown letter \"") + letter + "\" (r, s or c)";
+        return false;
     }
-    default:
-      *error = std::string("unknown letter \"") + letter + "\" (r, s or c)";
-      return false;
+  }
+  if (!starts.StartAll(log) && letter == 'c' && ok) {
+    ok = false;
+    *error = "Sorbek could not be started";
   }
   std::string save_error;
   if (!log->Save(machine_folder, &save_error) && ok) {

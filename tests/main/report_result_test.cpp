@@ -193,5 +193,49 @@ TEST(Messages, FailedStatusReport) {
   EXPECT_EQ(boxes.Shown()[1].style, 16 + 0x10000);
 }
 
+// With nobody there, no box is shown: the sink gets the text and the answer taken, which
+// changes nothing and goes no further.
+TEST(Messages, NobodyThereTakesTheAnswerThatChangesNothing) {
+  engine::ProgramState program;
+  program.NoUser = true;
+  toolkit::ScriptedMessageBoxes boxes;
+  Messages messages(boxes, program);
+  std::vector<std::pair<std::string, std::string>> said;
+  messages.SetUnattendedSink(
+      [&](const std::string& text, const std::string& answer) { said.emplace_back(text, answer); });
+  struct Case {
+    const char* text;
+    int style;
+    toolkit::Answer answer;
+    const char* said_answer;
+  };
+  const Case cases[] = {
+      {"Error reading drive", 0, toolkit::Answer::kOk, ""},
+      {"The drive is busy.", 16, toolkit::Answer::kOk, ""},
+      {"The File Allocation Table has an incorrect signature.\rRewrite the signature?", 4,
+       toolkit::Answer::kNo, "No"},
+      {"The system must be restarted to restore\rsystem settings. Reboot now?", 1,
+       toolkit::Answer::kCancel, "Cancel"},
+      {"Save?", 3 + 32, toolkit::Answer::kCancel, "Cancel"},
+      {"Cancel this operation?", 36, toolkit::Answer::kYes, "Yes"},
+      {"Swapfile setup cannot proceed while\rthere are lost file fragments.\r\rCancel this "
+       "operation?",
+       4, toolkit::Answer::kYes, "Yes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(messages.ShowMessage(c.text, c.style), static_cast<int>(c.answer));
+    ASSERT_FALSE(said.empty());
+    EXPECT_EQ(said.back(), std::make_pair(std::string(c.text), std::string(c.said_answer)));
+  }
+  messages.ReportError("Unlock failed");
+  EXPECT_EQ(said.back().first, "Unlock failed");
+  EXPECT_TRUE(boxes.Shown().empty());
+  // Somebody there again: boxes as usual.
+  program.NoUser = false;
+  messages.ShowMessage("Error reading drive", 0);
+  EXPECT_EQ(boxes.Shown().size(), 1u);
+}
+
 }  // namespace
 }  // namespace sorbek::ui

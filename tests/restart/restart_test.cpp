@@ -1,6 +1,9 @@
 #include "restart/restart_runs.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <memory>
 #include <sstream>
@@ -45,6 +48,8 @@ struct Session {
   RecordingHost host;
   std::unique_ptr<ui::MainWindow> window;
   std::unique_ptr<RestartRuns> runs;
+  // What the window said while nobody was there to see a box.
+  std::string said;
 
   explicit Session(const std::string& folder) {
     std::string error;
@@ -58,6 +63,7 @@ struct Session {
     s.forms = &forms;
     s.clock = &clock;
     s.end_process = [](int) {};
+    s.unattended_output = [this](const std::string& line) { said += line; };
     window = std::make_unique<ui::MainWindow>(*machine, registry.get(), s);
     runs = std::make_unique<RestartRuns>(*window, *registry, &host);
     window->SetRestartHooks(runs.get());
@@ -389,6 +395,105 @@ TEST_F(Restart, AKilledUtilityIsRepairedAtTheNextStart) {
                           "System\\CurrentControlSet\\Control\\SessionManager\\Environment");
   EXPECT_NE(std::find(env.begin(), env.end(), "TMP=C:\\WINDOWS\\TEMP"), env.end());
   EXPECT_EQ(testkit::Fsck(folder_ + "/c.img").status, 0);
+}
+
+// Another instance's lock on an image, held for the life of the object.
+struct HeldLock {
+  int fd;
+  explicit HeldLock(const std::string& image) : fd(::open(image.c_str(), O_RDONLY | O_CLOEXEC)) {
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  }
+  ~HeldLock() { ::close(fd); }
+};
+
+// Nobody is at the machine when an unattended job starts: no message box and no page may
+// wait for an answer. The drive is held locked by another program from the start: each
+// job says why on its output and ends by itself; a batch or scheduled job puts the startup
+// programs back and ends with exit code 1, a clean restart hands the window to the user.
+TEST_F(Restart, AnUnattendedJobOnABusyDriveAsksNobodyAndEnds) {
+  struct Case {
+    const char* argument;
+    bool window_for_the_user;
+  };
+  for (const Case c : {Case{"0", false}, Case{"1", false}, Case{"2", true}}) {
+    SCOPED_TRACE(c.argument);
+    {
+      Session first(folder_);
+      ASSERT_TRUE(first.window->Start(""));
+      first.window->GetSettings().SetSetting("BatchDefrag", "C");
+      first.window->GetSettings().SetSetting("AutoDefrag", "C");
+    }
+    const std::string registry_before = RegistryWithoutSettings();
+    Session arrange(folder_);
+    ASSERT_TRUE(arrange.window->Start(""));
+    ASSERT_TRUE(arrange.runs->SaveOrRestoreStartups(true));
+    EXPECT_EQ(DriveFile(kStartupLnk), "<missing>");
+
+    HeldLock lock(folder_ + "/c.img");
+    Session job(folder_);
+    EXPECT_EQ(job.window->Start(c.argument), c.window_for_the_user);
+    EXPECT_NE(job.said.find("sorbek: Error reading drive\n"), std::string::npos) << job.said;
+    if (c.window_for_the_user) {
+      // Handed to the user, who is shown the drive's state in a box.
+      EXPECT_FALSE(job.window->program.NoUser);
+      EXPECT_EQ(job.boxes.Shown().size(), 1u);
+      EXPECT_EQ(job.window->ExitCode(), 0);
+      job.window->GetForm().Close(toolkit::CloseReason::kUser);
+    } else {
+      EXPECT_TRUE(job.boxes.Shown().empty()) << job.boxes.Shown().front().text;
+      EXPECT_NE(job.said.find("sorbek: The drive is busy. Another application has locked it\n"),
+                std::string::npos)
+          << job.said;
+      EXPECT_TRUE(job.window->Exiting);
+      EXPECT_EQ(job.window->ExitCode(), 1);
+    }
+    EXPECT_EQ(RegistryWithoutSettings(), registry_before);
+    EXPECT_NE(DriveFile(kStartupLnk), "<missing>");
+  }
+  EXPECT_EQ(testkit::Fsck(folder_ + "/c.img").status, 0);
+}
+
+// A batch job meets lost file fragments: nobody chooses on the Check disk page, so they are
+// left as they are and the job goes on to the end.
+TEST_F(Restart, AnUnattendedJobLeavesLostFragmentsAloneWithoutAsking) {
+  {
+    Session first(folder_);
+    ASSERT_TRUE(first.window->Start(""));
+    first.window->GetSettings().SetSetting("BatchDefrag", "C");
+    first.window->GetSettings().SetSetting("Ignore", false);
+  }
+  // Two clusters near the end of the FAT32 volume that the FAT marks as one chain and no
+  // entry reaches.
+  const std::string c = folder_ + "/c.img";
+  const std::vector<uint8_t> b = testkit::ReadBytes(c, 0, 512);
+  const uint32_t reserved = b[14] | b[15] << 8;
+  const uint32_t spf = b[36] | b[37] << 8 | b[38] << 16 | uint32_t(b[39]) << 24;
+  const uint32_t at = 70000;
+  for (uint32_t fat = 0; fat < 2; ++fat)
+    testkit::WriteBytes(c, (reserved + fat * spf) * 512ull + 4 * at,
+                        {uint8_t((at + 1) & 0xFF), uint8_t((at + 1) >> 8), uint8_t((at + 1) >> 16),
+                         0, 0xFF, 0xFF, 0xFF, 0x0F});
+  const std::string lost = "Reclaimed 2 unused clusters (8192 bytes)";
+  ASSERT_NE(testkit::Fsck(c, true).output.find(lost), std::string::npos)
+      << testkit::Fsck(c, true).output;
+
+  Session job(folder_);
+  EXPECT_FALSE(job.window->Start("0"));
+  for (const std::string& line : job.forms.Log())
+    EXPECT_EQ(line.rfind("modal", 0), std::string::npos) << line;
+  EXPECT_TRUE(job.boxes.Shown().empty());
+  EXPECT_NE(job.said.find("The lost file fragments were left as they are"), std::string::npos)
+      << job.said;
+  EXPECT_TRUE(job.window->Exiting);
+  EXPECT_EQ(job.window->ExitCode(), 0);
+  // Defragmented, with the lost chain still in place: nothing was written on a guess.
+  EXPECT_NE(DriveFile("C:\\PROGRA~1\\SORBEK\\Sorbek.LOG").find("Defrag C:"), std::string::npos);
+  const testkit::CommandResult after = testkit::Fsck(c, true);
+  EXPECT_NE(after.output.find(lost), std::string::npos) << after.output;
+  // ... and nothing else wrong (the free count differs by those two clusters only).
+  for (const char* fault : {"differ", "out of range", "Truncating", "cross", "Reclaimed 3"})
+    EXPECT_EQ(after.output.find(fault), std::string::npos) << after.output;
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 #include "ui/main/swap_stage_machine.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
+#include "platform/display_text.h"
 #include "platform/registry/registry.h"
 #include "ui/main/help_window.h"
 #include "ui/main/options_window.h"
@@ -91,6 +93,8 @@ MainWindow::MainWindow(platform::Machine& machine, platform::Registry* registry,
     if (disk_) disk_->ReleaseVolume();
     Desk().SetMousePointer(toolkit::MousePointer::kDefault);
   });
+  messages_.SetUnattendedSink(
+      [this](const std::string& text, const std::string& answer) { SayUnattended(text, answer); });
   log.SetObserver([this](const std::string& line) { AddLogLineToList(line); });
   BuildForm();
   ConnectEvents();
@@ -571,6 +575,28 @@ void MainWindow::AddLogLineToList(const std::string& line) {
   TxtLog->SetTopIndex(std::max(TxtLog->ListCount() - 1, 0));
 }
 
+void MainWindow::SayUnattended(const std::string& text, const std::string& answer) {
+  std::vector<std::string> lines(1);
+  for (char c : toolkit::NormaliseLineBreaks(text)) {
+    if (c == '\n')
+      lines.emplace_back();
+    else
+      lines.back() += c;
+  }
+  if (!answer.empty()) lines.back() += " -> " + answer + " (unattended)";
+  std::string said;
+  for (const std::string& line : lines) {
+    said += "sorbek: " + platform::DisplayText(line) + "\n";
+    if (program.RunInProgress && !line.empty()) log.AddLogLine("* " + line);
+  }
+  if (services_.unattended_output) {
+    services_.unattended_output(said);
+  } else {
+    std::fputs(said.c_str(), stderr);
+    std::fflush(stderr);
+  }
+}
+
 void MainWindow::OnKeyDown(int key, int /*shift*/) {
   if (key == toolkit::kKeyEscape) {
     if (form_.Visible() && program.SwapStage == 0) StopButton();
@@ -580,6 +606,8 @@ void MainWindow::OnKeyDown(int key, int /*shift*/) {
 }
 
 void MainWindow::StopButton() {
+  // Somebody pressed Stop or Esc: from now on there is a user to ask.
+  program.NoUser = false;
   if (!err.abort) program.StopRequested = true;
   RequestStop();
 }

@@ -52,6 +52,9 @@ struct WindowServices {
   HelpViewer* help = nullptr;
   // Ends the process with an exit code (`Terminate`); std::exit when empty.
   std::function<void(int)> end_process;
+  // Takes each line said while nobody is there to see a message box (`NoUser`): the
+  // message, with the answer taken for a question. Standard error when empty.
+  std::function<void(const std::string&)> unattended_output;
   // Opens the cleaner window on a list ("Temps", "Duplicates" with the similar-files menu
   // entry's caption, ...), or the shell's folder window of "Downloaded" or "History".
   // Without it the cleaner's menu entries are hidden.
@@ -240,6 +243,9 @@ class MainWindow {
 
   // What happened, for tests and the desktop's main.
   bool Terminated() const { return terminated_; }
+  // The process's exit code: 1 after `Terminate`, or when a job that nobody attended
+  // failed or was stopped; otherwise 0.
+  int ExitCode() const { return terminated_ ? 1 : exit_code_; }
   const std::string& TerminateText() const { return terminate_text_; }
   bool LastRunFailed() const { return last_run_failed_; }
   const ResultReport& LastReport() const { return last_report_; }
@@ -273,6 +279,12 @@ class MainWindow {
   void ShowToolbarPressed(int pressed, bool on);
   void ToolbarClick(int index);
   void AddLogLineToList(const std::string& line);
+  // A message nobody is there to see: said on the unattended output and, during a run, in
+  // the run log.
+  void SayUnattended(const std::string& text, const std::string& answer);
+  // The end of a job that nobody attends and that cannot go on: the startup programs put
+  // back and the program ended with exit code 1.
+  void EndUnattendedJob();
   void AfterPreferences(int16_t old_map_type);
   void HandleResize();
   // Where "(shared)" stands: just right of the drive name.
@@ -311,6 +323,7 @@ class MainWindow {
   bool resize_pending_ = false;
   toolkit::WindowState last_state_ = toolkit::WindowState::kNormal;
   bool terminated_ = false;
+  int exit_code_ = 0;
   std::string terminate_text_;
   bool last_run_failed_ = false;
   ResultReport last_report_;

@@ -29,12 +29,19 @@ class Messages {
   void SetOwner(const toolkit::Form* owner) { owner_ = owner; }
   // What `ReportError` does before its box: release the volume, reset the pointer.
   void SetBeforeErrorBox(std::function<void()> action) { before_error_ = std::move(action); }
+  // Where a message goes when nobody is there to see it (`NoUser`): the text, and the
+  // answer taken ("" for a message without a question).
+  void SetUnattendedSink(std::function<void(const std::string&, const std::string&)> sink) {
+    unattended_sink_ = std::move(sink);
+  }
   void SetHelp(HelpViewer* viewer, std::string help_file) {
     help_ = viewer;
     help_file_ = std::move(help_file);
   }
 
-  // Answers 1 OK, 2 Cancel, 6 Yes, 7 No. An empty title is "Sorbek".
+  // Answers 1 OK, 2 Cancel, 6 Yes, 7 No. An empty title is "Sorbek". With nobody there
+  // (`NoUser`) no box is shown: the text goes to the unattended sink and the answer is
+  // `UnattendedAnswer`.
   int ShowMessage(const std::string& text, int style, const std::string& title = "");
   void ReportError(const std::string& text);
   // The failed status of `err` as "An error has been detected" with its Err= and Source=.
@@ -48,9 +55,17 @@ class Messages {
   engine::ProgramState& program_;
   const toolkit::Form* owner_ = nullptr;
   std::function<void()> before_error_;
+  std::function<void(const std::string&, const std::string&)> unattended_sink_;
   HelpViewer* help_ = nullptr;
   std::string help_file_;
 };
+
+// The answer a box of `style` takes when nobody is there to answer: OK for a message, and a
+// question is answered in the direction that changes nothing and goes no further: No, or
+// Cancel; "... Cancel this operation?" is answered Yes.
+toolkit::Answer UnattendedAnswer(const std::string& text, int style);
+// "OK", "Cancel", "Yes" or "No".
+const char* AnswerName(toolkit::Answer answer);
 
 // "\r\nErr=" + message when there is one, then ",  Source=" + code when there is one.
 std::string ErrorSuffix(const engine::ErrorState& err);

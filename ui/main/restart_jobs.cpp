@@ -22,6 +22,7 @@ bool MainWindow::StartJob() {
     }
   }
   // 11.
+  const bool drive_list_job = program.CommandArgument == "*" || program.CommandArgument == "+";
   if (program.CommandArgument == "*") {
     Scheduled = true;
     program.CommandArgument = settings_.values.AutoDefrag;
@@ -29,7 +30,20 @@ bool MainWindow::StartJob() {
     program.CommandArgument = settings_.values.BatchDefrag;
     ShutdownAfterBatch = settings_.values.BatchOff;
   }
-  if (program.CommandArgument.empty()) return true;
+  if (program.CommandArgument.empty()) {
+    if (drive_list_job && program.NoUser) {
+      // A job with no drives has nothing to do, and nobody to hand the window to.
+      messages_.ShowMessage("The job has no drives to defragment; nothing was done.", 0);
+      if (restart_) restart_->RestoreStartupsAndClose();
+      CloseOut();
+      Exiting = true;
+      return false;
+    }
+    // A clean restart: the user works from here on, and the window's end is theirs.
+    program.NoUser = false;
+    exit_code_ = 0;
+    return true;
+  }
   // 12. The job's drive list.
   if (!program.Unattended) form_.SetWindowState(toolkit::WindowState::kNormal);
   ShowMainWindow();
@@ -75,6 +89,12 @@ bool MainWindow::StartJob() {
     Exiting = true;
     return false;
   }
+  if (program.NoUser) {
+    // Stopped with nobody there (a failure, or a question answered to cancel): the window
+    // would wait for a user forever, so the job ends as a failed one.
+    EndUnattendedJob();
+    return false;
+  }
   if (program.Unattended) {
     EndFullScreen();
     if (restart_) restart_->RestoreAllStartups();
@@ -82,6 +102,14 @@ bool MainWindow::StartJob() {
   // The job was stopped: the window stays for the user.
   program.CommandArgument.clear();
   return true;
+}
+
+void MainWindow::EndUnattendedJob() {
+  exit_code_ = 1;
+  EndFullScreen();
+  if (restart_) restart_->RestoreStartupsAndClose();
+  CloseOut();
+  Exiting = true;
 }
 
 bool MainWindow::UnattendedInitialisation() {
@@ -109,6 +137,7 @@ bool MainWindow::UnattendedInitialisation() {
   if (!WaitForQuietDisk()) {
     ReportResult();
     if (restart_) restart_->RecoverInterruptedRestart();
+    if (program.NoUser) exit_code_ = 1;
     return false;
   }
   Desk().SetMousePointer(toolkit::MousePointer::kDefault);

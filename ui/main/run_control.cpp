@@ -181,6 +181,18 @@ void MainWindow::RunOperation() {
       SwapStages().AdvanceSwapStage();
       return;
     }
+    // Nobody will see the result's box: the log file keeps it with the run.
+    if (program.NoUser) {
+      names_.wrong_size_file = analysis_ ? analysis_->totals.wrong_size_name : "";
+      const std::string text = ComposeResult(err, names_).text;
+      size_t from = 0;
+      while (from < text.size()) {
+        size_t end = text.find_first_of("\r\n", from);
+        if (end == std::string::npos) end = text.size();
+        if (end > from) log.AddLogLine("* " + text.substr(from, end - from));
+        from = end + 1;
+      }
+    }
     if (!log.AppendRunToLog(fs_, RunTitle(), volume_->current_letter)) disk_->NoteHostRoomError();
   }
   EnableMenus(true);
@@ -194,6 +206,7 @@ void MainWindow::ReportResult() {
   last_run_failed_ = err.failed != 0;
   names_.wrong_size_file = analysis_ ? analysis_->totals.wrong_size_name : "";
   last_report_ = ui::ReportResult(err, names_, messages_, host_);
+  if (program.NoUser && last_report_.row != 12) exit_code_ = 1;
   if (!last_report_.terminated) program.StopRequested = false;
 }
 

@@ -235,6 +235,7 @@ bool MainWindow::ParseCommandLine(const std::string& command_line) {
   program.CommandArgument.clear();
   // The jobs of a restart-time run need the restart layer. Everything else starts normally.
   if (restart_ && !arg.empty() && arg[0] == '^') {
+    program.NoUser = true;
     const char drive = SwapStages().BeginSwapStage(arg);
     if (drive != 0) program.CommandArgument = std::string(1, drive);
     return UnattendedInitialisation();
@@ -247,6 +248,7 @@ bool MainWindow::ParseCommandLine(const std::string& command_line) {
   if (arg == "1") program.CommandArgument = "*";
   if (arg == "2") form_.SetCaption(form_.Caption() + "  (Clean restart)");
   program.Unattended = true;
+  program.NoUser = true;
   return UnattendedInitialisation();
 }
 

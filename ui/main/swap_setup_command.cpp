@@ -86,6 +86,7 @@ void MainWindow::ReturnToInteractive() {
   HideSwapChecklist();
   EndFullScreen();
   program.Unattended = false;
+  program.NoUser = false;
   log.LogDisabled = false;
   LoadContext context;
   context.min_window_height = MinimumHeight;

@@ -3,6 +3,7 @@
 #include "ui/main/main_window.h"
 #include "ui/main/options_window.h"
 #include "ui/map/drive_map.h"
+#include "ui/map/format_size.h"
 #include "ui/map/palette.h"
 
 namespace sorbek::ui {
@@ -158,6 +159,14 @@ bool WindowRunHost::FileOpensForReading(const std::string& path) {
 bool WindowRunHost::DeleteFile(const std::string& path) { return w_.FileSystem().DeleteFile(path); }
 
 engine::LostChoice WindowRunHost::ShowLostPage(int32_t lost_sectors, int32_t lost_chain_count) {
+  // Nobody to choose: the lost chains stay as they are, as with the Ignore setting.
+  if (w_.program.NoUser) {
+    w_.GetMessages().ShowMessage(
+        engine::LostPageText(map::FormatSize(lost_sectors), lost_chain_count) +
+            "\rThe lost file fragments were left as they are: nobody was there to choose.",
+        toolkit::mb::kOk);
+    return engine::LostChoice::Leave;
+  }
   OptionsWindow page(w_);
   page.lost_sectors = lost_sectors;
   page.lost_chain_count = lost_chain_count;
