@@ -4,6 +4,7 @@
 // Swap page played as a user would.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -190,6 +191,39 @@ inline void HoldOpen(const std::string& folder, const std::vector<std::string>& 
       << error;
 }
 
+// The bytes free on the image, as mdir counts them.
+inline uint64_t FreeBytes(const std::string& image) {
+  const std::string out = Shell("mdir -i " + Quote(image) + " ::/").output;
+  const size_t end = out.rfind("bytes free");
+  if (end == std::string::npos) return 0;
+  const size_t start = out.rfind('\n', end);
+  std::string digits;
+  for (size_t i = start == std::string::npos ? 0 : start; i < end; ++i)
+    if (std::isdigit(static_cast<unsigned char>(out[i]))) digits += out[i];
+  return digits.empty() ? 0 : std::stoull(digits);
+}
+
+// Replaces the machine's swap file by one of `mb` near the top of the drive (1 MB below it),
+// with the running state's swap size to match.
+inline void PutSwapFileAtTop(Machine& m, uint32_t mb) {
+  testkit::Mdel(m.image, "::/WIN386.SWP");
+  const uint64_t bytes = uint64_t(mb) << 20;
+  const uint64_t free_bytes = FreeBytes(m.image);
+  ASSERT_GT(free_bytes, bytes + (2u << 20));
+  testkit::PutFile(m.image, "::/FILLER.TMP", std::string(free_bytes - bytes - (1u << 20), '\0'));
+  testkit::PutFile(m.image, "::/WIN386.SWP", std::string(bytes, '\0'));
+  testkit::Mdel(m.image, "::/FILLER.TMP");
+  std::string error;
+  EXPECT_TRUE(platform::UpdateRunningState(
+      m.folder,
+      [&](platform::RunningState& s) {
+        s.swap_pages = static_cast<uint32_t>(bytes / 4096);
+        return true;
+      },
+      &error))
+      << error;
+}
+
 // What the end of a setup is compared with, taken before it starts.
 struct Before {
   std::map<std::string, std::set<std::string>> registry;
@@ -214,7 +248,9 @@ inline void ExpectSetupDone(const Machine& m, const Before& before, uint32_t min
                             uint32_t max_mb, uint32_t bytes_per_cluster, bool one_run = true) {
   const auto runs = Runs(m.image, "::/WIN386.SWP");
   ASSERT_FALSE(runs.empty());
-  if (one_run) EXPECT_EQ(runs.size(), 1u) << testing::PrintToString(runs);
+  if (one_run) {
+    EXPECT_EQ(runs.size(), 1u) << testing::PrintToString(runs);
+  }
   EXPECT_EQ(runs[0].first, m.fat_bits == 32 ? 3u : 2u);
   uint64_t clusters = 0;
   for (const auto& [first, last] : runs) clusters += last - first + 1;

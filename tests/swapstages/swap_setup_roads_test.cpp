@@ -3,7 +3,6 @@
 // and no room for the temporary swap file (the compaction stage first).
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdio>
 
 #include "tests/swapstages/swap_fixture.h"
@@ -101,42 +100,16 @@ TEST(SwapSetupRoads, MoreLockedFilesThanOneBootCopiesRepeatTheClearingStage) {
   }
 }
 
-// The bytes free on the image, as mdir counts them.
-uint64_t FreeBytes(const std::string& image) {
-  const std::string out = Shell("mdir -i " + Quote(image) + " ::/").output;
-  const size_t end = out.rfind("bytes free");
-  size_t start = out.rfind('\n', end);
-  std::string digits;
-  for (size_t i = start == std::string::npos ? 0 : start; i < end; ++i)
-    if (std::isdigit(static_cast<unsigned char>(out[i]))) digits += out[i];
-  return digits.empty() ? 0 : std::stoull(digits);
-}
-
 // A 44 MB swap file at the top of a 100 MB drive leaves less than the temporary swap file's
 // 24 MB free above the area: the setup asks for the compaction stage instead. Its boot turns
 // the old swap file into WIN386.NUL and Windows makes a 24 MB one low on the drive; the stage
 // prepares the drive again, now with room at the top, and the setup goes on to its end.
 TEST(SwapSetupRoads, NoRoomForTheTemporarySwapFileGoesThroughTheCompactionStage) {
   Machine m(16, 100 * 1024);
-  testkit::Mdel(m.image, "::/WIN386.SWP");
-  constexpr uint64_t kSwap = 44ull << 20;
-  const uint64_t free_bytes = FreeBytes(m.image);
-  ASSERT_GT(free_bytes, kSwap + (2u << 20));
-  testkit::PutFile(m.image, "::/FILLER.TMP", std::string(free_bytes - kSwap - (1u << 20), '\0'));
-  testkit::PutFile(m.image, "::/WIN386.SWP", std::string(kSwap, '\0'));
-  testkit::Mdel(m.image, "::/FILLER.TMP");
+  PutSwapFileAtTop(m, 44);
   const auto swap_runs = Runs(m.image, "::/WIN386.SWP");
   ASSERT_FALSE(swap_runs.empty());
   ASSERT_GT(swap_runs[0].first, 50u * 512);  // above the area of 40 + 2 MB
-  std::string error;
-  ASSERT_TRUE(platform::UpdateRunningState(
-      m.folder,
-      [&](platform::RunningState& s) {
-        s.swap_pages = static_cast<uint32_t>(kSwap / 4096);
-        return true;
-      },
-      &error))
-      << error;
   const Before before = TakeBefore(m);
 
   GoOnBoxes boxes;

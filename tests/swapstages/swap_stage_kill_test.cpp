@@ -22,6 +22,9 @@ struct KillCase {
   const char* job;      // the stage command killed; "" for the setup before the first restart
   int pump;             // the yield of that run at which the program is killed
   bool locked = false;  // a file held open in the area when the area is cleared
+  // A 100 MB FAT16 drive whose 44 MB swap file leaves no room for the temporary one: the
+  // setup goes through the compaction stage.
+  bool compaction = false;
 };
 
 class SwapSetupKill : public ::testing::TestWithParam<KillCase> {};
@@ -49,7 +52,8 @@ bool RunKilled(
 
 TEST_P(SwapSetupKill, TheNextStartPutsTheMachineBack) {
   const KillCase k = GetParam();
-  Machine m(32);
+  Machine m(k.compaction ? 16 : 32, 100 * 1024);
+  if (k.compaction) PutSwapFileAtTop(m, 44);
   const auto before_reg = WithoutSettings(testkit::ReadFile(m.folder + "/registry.reg"));
   const std::string autoexec = testkit::Mtype(m.image, "::/AUTOEXEC.BAT");
   auto before = Manifest(m.image, m.dir.File("before"));
@@ -80,7 +84,7 @@ TEST_P(SwapSetupKill, TheNextStartPutsTheMachineBack) {
       std::string e;
       if (!s.Open(m.folder, boxes, clock, &host, &e)) return;
       arm(s);
-      s.window->Start(job + "C,40,0,4096");
+      s.window->Start(job + (m.fat_bits == 32 ? "C,40,0,4096" : "C,40,0,2048"));
     });
   }
   ASSERT_TRUE(killed) << "the run ended before yield " << k.pump;
@@ -102,10 +106,13 @@ TEST_P(SwapSetupKill, TheNextStartPutsTheMachineBack) {
     reboot.clock = &clock;
     ASSERT_TRUE(reboot.Run(host, &error)) << error;
   }
-  if (!job.empty())
-    EXPECT_TRUE(
-        next_boxes.Saw("The system must be restarted to restore\rsystem settings. Reboot now?"))
-        << testing::PrintToString(next_boxes.texts);
+  // A stage's restart ran with the program's boot files, which only a reboot puts back; the
+  // compaction stage's restart has none, and its repair needs no reboot.
+  const bool reboot_asked =
+      next_boxes.Saw("The system must be restarted to restore\rsystem settings. Reboot now?");
+  if (!job.empty()) {
+    EXPECT_EQ(reboot_asked, !k.compaction) << testing::PrintToString(next_boxes.texts);
+  }
 
   const auto fsck = testkit::Fsck(m.image);
   EXPECT_EQ(testkit::UnexpectedFsckLine(fsck.output), "") << fsck.output;
@@ -135,6 +142,7 @@ TEST_P(SwapSetupKill, TheNextStartPutsTheMachineBack) {
 
 INSTANTIATE_TEST_SUITE_P(Stages, SwapSetupKill,
                          ::testing::Values(KillCase{"Preparing", "", 40},
+                                           KillCase{"Compacting", "^0", 40, false, true},
                                            KillCase{"Clearing", "^1", 60},
                                            // Yield 30 of the recalculation stage falls in
                                            // its scan, 47 after the new reservation and
