@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
+#include <sstream>
 
 #include "tests/swapstages/swap_fixture.h"
 #include "ui/main/swap_stage_machine.h"
@@ -41,12 +43,29 @@ Road RunRestarts(Machine& m, GoOnBoxes& boxes, platform::Clock& clock,
   return road;
 }
 
+// The first cluster of each of `paths` (one mshowfat for all), 0 for a file not found.
+std::vector<uint32_t> FirstClusters(const std::string& image,
+                                    const std::vector<std::string>& paths) {
+  std::string command = "mshowfat -i " + Quote(image);
+  for (const auto& p : paths) command += " " + Quote(p);
+  std::istringstream out(Shell(command).output);
+  std::map<std::string, uint32_t> first;
+  std::string line;
+  while (std::getline(out, line)) {
+    const size_t at = line.find(" <");
+    if (at != std::string::npos) first[line.substr(0, at)] = std::stoul(line.substr(at + 2));
+  }
+  std::vector<uint32_t> result;
+  for (const auto& p : paths) result.push_back(first.count(p) ? first[p] : 0);
+  return result;
+}
+
 // 130 files that Windows holds open at every boot lie at the start of the area: one boot's
 // lines copy 126 of them away, so the clearing stage runs a second time for the other four;
 // then the recalculation and the final stage, as always.
 TEST(SwapSetupRoads, MoreLockedFilesThanOneBootCopiesRepeatTheClearingStage) {
   constexpr int kHeld = 130;
-  std::vector<std::string> held;
+  std::vector<std::string> held, held_dos;
   Machine m(16, 120 * 1024, [&](const std::string& image) {
     testkit::Mmd(image, "::/HELD");
     const std::string host_dir = image + ".held";
@@ -56,6 +75,7 @@ TEST(SwapSetupRoads, MoreLockedFilesThanOneBootCopiesRepeatTheClearingStage) {
       std::snprintf(name, sizeof name, "H%03d.DAT", i);
       testkit::WriteFile(host_dir + "/" + name, testkit::Pattern(500 + 37 * i, i + 1));
       held.push_back(std::string("C:\\HELD\\") + name);
+      held_dos.push_back(std::string("::/HELD/") + name);
     }
     const auto r = Shell("mcopy -m -i " + Quote(image) + " " + Quote(host_dir) + "/* ::/HELD/");
     EXPECT_EQ(r.status, 0) << r.output;
@@ -74,13 +94,9 @@ TEST(SwapSetupRoads, MoreLockedFilesThanOneBootCopiesRepeatTheClearingStage) {
     HoldOpen(m.folder, held);
     if (argument.rfind("^1", 0) != 0) return;
     uint32_t below = 0;
-    for (int i = 0; i < kHeld; ++i) {
-      char path[24];
-      std::snprintf(path, sizeof path, "::/HELD/H%03d.DAT", i);
-      const auto runs = Runs(m.image, path);
-      // The area of 40 MB (and the boot drive's 2 MB) in 2 KB clusters.
-      if (!runs.empty() && runs[0].first < 42u * 512) ++below;
-    }
+    // The area of 40 MB (and the boot drive's 2 MB) in 2 KB clusters.
+    for (uint32_t first : FirstClusters(m.image, held_dos))
+      below += first != 0 && first < 42u * 512;
     held_in_area.push_back(below);
   });
   const std::string sizes = "C,40,64,2048";
@@ -91,13 +107,8 @@ TEST(SwapSetupRoads, MoreLockedFilesThanOneBootCopiesRepeatTheClearingStage) {
   EXPECT_TRUE(road.finished);
   ExpectSetupDone(m, before, 40, 64, 2048);
   // Every held file left the area under its own name.
-  for (int i = 0; i < kHeld; i += 43) {
-    char path[24];
-    std::snprintf(path, sizeof path, "::/HELD/H%03d.DAT", i);
-    const auto runs = Runs(m.image, path);
-    ASSERT_FALSE(runs.empty()) << path;
-    EXPECT_GT(runs[0].first, 40u * 512) << path;
-  }
+  const auto firsts = FirstClusters(m.image, held_dos);
+  for (int i = 0; i < kHeld; ++i) EXPECT_GT(firsts[i], 40u * 512) << held_dos[i];
 }
 
 // A 44 MB swap file at the top of a 100 MB drive leaves less than the temporary swap file's
