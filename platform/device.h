@@ -46,8 +46,12 @@ class VolumeDevice {
   // Everything written so far reaches the medium before the call returns.
   virtual bool Barrier() = 0;
   // The errno of the last write, by anybody in this process, that the host refused for
-  // want of room (ENOSPC, EFBIG), or 0; taking it clears it.
-  virtual int TakeHostRoomError() { return 0; }
+  // want of room (ENOSPC, EFBIG), or 0; taking it clears it. `scratch_folder` gets the
+  // temporary folder when the write went to a dry run's scratch copy, else it is emptied.
+  virtual int TakeHostRoomError(std::string* scratch_folder) {
+    scratch_folder->clear();
+    return 0;
+  }
 };
 
 // Answers `GetFirstCluster` once the machine's file system can resolve paths.
@@ -99,7 +103,11 @@ class ImageDevice : public VolumeDevice {
   bool WriteRaw(uint32_t start, uint32_t count, uint32_t bps, const void* src,
                 WriteKind kind) override;
   bool Barrier() override;
-  int TakeHostRoomError() override { return image_ ? image_->TakeHostRoomError() : 0; }
+  int TakeHostRoomError(std::string* scratch_folder) override {
+    if (image_) return image_->TakeHostRoomError(scratch_folder);
+    scratch_folder->clear();
+    return 0;
+  }
 
  private:
   Source source_;

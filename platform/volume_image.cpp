@@ -260,6 +260,7 @@ bool VolumeImage::DivertWrites(std::string* error) {
     return false;
   }
   scratch_fd_ = fd;
+  scratch_folder_ = dir;
   scratch_blocks_.assign((length_ + kScratchBlock - 1) / kScratchBlock, false);
   diverted_ = true;
   return true;
@@ -274,7 +275,10 @@ bool VolumeImage::ScratchWrite(uint64_t pos, const char* src, size_t len) {
       // Whole blocks go straight to the scratch file.
       uint64_t whole = len / kScratchBlock * kScratchBlock;
       if (whole == 0) whole = block_len;  // the volume's last, short block
-      if (!PwriteAll(scratch_fd_, src, whole, pos)) return false;
+      if (!PwriteAll(scratch_fd_, src, whole, pos)) {
+        NoteFailure(errno, true);
+        return false;
+      }
       for (uint64_t b = block; b < block + (whole + kScratchBlock - 1) / kScratchBlock; ++b)
         scratch_blocks_[b] = true;
       pos += whole;
@@ -288,7 +292,10 @@ bool VolumeImage::ScratchWrite(uint64_t pos, const char* src, size_t len) {
     const size_t in = static_cast<size_t>(pos - block_start);
     const size_t n = std::min<size_t>(len, block_len - in);
     std::memcpy(buf + in, src, n);
-    if (!PwriteAll(scratch_fd_, buf, block_len, block_start)) return false;
+    if (!PwriteAll(scratch_fd_, buf, block_len, block_start)) {
+      NoteFailure(errno, true);
+      return false;
+    }
     scratch_blocks_[block] = true;
     pos += n;
     src += n;
@@ -331,8 +338,17 @@ bool VolumeImage::Barrier() {
   return true;
 }
 
-void VolumeImage::NoteFailure(int errnum) {
-  if (HostRoomOf(errnum) != HostRoom::kNone) host_room_errno_ = errnum;
+void VolumeImage::NoteFailure(int errnum, bool in_scratch) {
+  if (HostRoomOf(errnum) == HostRoom::kNone) return;
+  host_room_in_scratch_ = in_scratch;
+  host_room_errno_ = errnum;
+}
+
+int VolumeImage::TakeHostRoomError(std::string* scratch_folder) {
+  const int errnum = host_room_errno_.exchange(0);
+  const bool in_scratch = host_room_in_scratch_.exchange(false);
+  if (scratch_folder) *scratch_folder = errnum != 0 && in_scratch ? scratch_folder_ : "";
+  return errnum;
 }
 
 bool VolumeImage::TryLock() {

@@ -59,8 +59,10 @@ class VolumeImage {
   // Everything written so far reaches the medium before this returns.
   bool Barrier();
   // The errno of the last write or flush that failed for want of room on the host
-  // (platform::HostRoomOf), or 0; taking it clears it.
-  int TakeHostRoomError() { return host_room_errno_.exchange(0); }
+  // (platform::HostRoomOf), or 0; taking it clears it. `scratch_folder` gets the
+  // temporary folder when it was the scratch copy of diverted writes that had no room
+  // (the host file was not written), else it is emptied.
+  int TakeHostRoomError(std::string* scratch_folder);
 
   // The exclusive advisory lock that keeps a second Sorbek process away while this one
   // holds the volume. `TryLock` does not wait. `OthersHoldLock` probes without keeping it.
@@ -114,8 +116,10 @@ class VolumeImage {
   bool diverted_ = false;
   int scratch_fd_ = -1;
   std::vector<bool> scratch_blocks_;
+  std::string scratch_folder_;
   std::atomic<int> host_room_errno_{0};
-  void NoteFailure(int errnum);
+  std::atomic<bool> host_room_in_scratch_{false};
+  void NoteFailure(int errnum, bool in_scratch = false);
   std::atomic<uint64_t> write_count_{0};
   // Reads from the medium: the O_DIRECT descriptor, the alignment its offsets, lengths
   // and buffer need, and the aligned buffer the bytes pass through.

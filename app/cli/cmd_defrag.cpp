@@ -166,6 +166,8 @@ class DefragPlugin : public DriveCommandPlugin {
       return;
     }
     analysis_ = &p.analysis;
+    errors_ = &p.volume.Errors();
+    program_ = &p.program;
     host_ = std::make_unique<CliOptimizerHost>(p.fs, p.host);
     optimizer_ = std::make_unique<engine::Optimizer>(p.volume, p.analysis, p.program, *host_);
     optimizer_->TB = tb_;
@@ -198,8 +200,14 @@ class DefragPlugin : public DriveCommandPlugin {
     const uint64_t cluster_bytes = bytes_per_cluster_ ? *bytes_per_cluster_ : 0;
     // Every file still in pieces, with those the pass may not move named apart.
     const int32_t kept = analysis_ ? analysis_->totals.unfixable_fragmented : 0;
+    // A dry run that failed or was stopped planned only part of the run.
+    const bool partial =
+        (errors_ && errors_->failed != 0) || (program_ && program_->StopRequested);
     if (dry_run_) {
-      std::fprintf(out, "Dry run: nothing was written. The run would move:\n");
+      std::fprintf(out, "%s",
+                   partial ? "Dry run stopped before its end: nothing was written. Up to there "
+                             "the run would move:\n"
+                           : "Dry run: nothing was written. The run would move:\n");
       for (const auto& m : step_->moved)
         std::fprintf(out, "  %s (%llu clusters)\n", platform::DisplayName(m.path).c_str(),
                      static_cast<unsigned long long>(m.clusters));
@@ -262,6 +270,8 @@ class DefragPlugin : public DriveCommandPlugin {
   bool tb_ = false;
   bool quick_ = false;
   bool dry_run_ = false;
+  const engine::ErrorState* errors_ = nullptr;
+  const engine::ProgramState* program_ = nullptr;
   std::unique_ptr<ContigPlugin> contig_;
   std::vector<ExcludePattern> excluded_;
   std::unique_ptr<CliOptimizerHost> host_;

@@ -331,9 +331,11 @@ void DiskAccess::ReportFailedWrite() {
 }
 
 bool DiskAccess::NoteHostRoomError() {
-  const int errnum = device_ ? device_->TakeHostRoomError() : 0;
+  std::string scratch_folder;
+  const int errnum = device_ ? device_->TakeHostRoomError(&scratch_folder) : 0;
   if (errnum == 0) return false;
-  err_.ReportHostRoom(platform::HostRoomOf(errnum) == platform::HostRoom::kFileSizeLimit);
+  err_.ReportHostRoom(platform::HostRoomOf(errnum) == platform::HostRoom::kFileSizeLimit,
+                      scratch_folder);
   return true;
 }
 

@@ -23,10 +23,11 @@ void ErrorState::ReportWriteError() {
   disk_error = true;
 }
 
-void ErrorState::ReportHostRoom(bool file_size_limit) {
+void ErrorState::ReportHostRoom(bool file_size_limit, const std::string& scratch_folder) {
   Fail();
   message = "Error writing drive";
   (file_size_limit ? host_file_size_limit : host_disk_full) = true;
+  host_room_scratch_folder = scratch_folder;
 }
 
 void ErrorState::ReportDriveBusy() {

@@ -29,11 +29,14 @@ struct ErrorState {
   // the process's file size limit was reached. The drive itself is not at fault.
   bool host_disk_full = false;
   bool host_file_size_limit = false;
+  // Set with one of those when the write that had no room went to a dry run's scratch
+  // copy in this temporary folder: the image itself was not written.
+  std::string host_room_scratch_folder;
 
   void ReportReadError();
   void ReportWriteError();
   void ReportDriveBusy();
-  void ReportHostRoom(bool file_size_limit);
+  void ReportHostRoom(bool file_size_limit, const std::string& scratch_folder = "");
   void RecordFatalError(const std::string& text, const std::string& short_code);
   // `description` is the run-time failure's own text.
   void RecordRuntimeError(const std::string& short_code, const std::string& description);

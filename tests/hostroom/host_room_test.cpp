@@ -70,6 +70,46 @@ INSTANTIATE_TEST_SUITE_P(Commands, HostWithoutRoom,
                                          RoomCase{"EraseHostFull", "erase-free", false},
                                          RoomCase{"EraseFileSizeLimit", "erase-free", true}));
 
+// A dry run writes to a scratch copy in the temporary folder: when that folder has no
+// room, the run says so, naming the folder, and the image stays as it was.
+TEST(HostWithoutRoom, TheDryRunsScratchCopySaysWhichFolder) {
+  for (const bool file_size_limit : {false, true}) {
+    SCOPED_TRACE(file_size_limit ? "file size limit" : "disk full");
+    TempDir dir;
+    const std::string img = dir.File("a.img");
+    HolesAtTheFront(img);
+    const std::string tmp = RealPath(dir.Path()) + "/tmp";
+    ASSERT_EQ(Shell("mkdir " + Quote(tmp)).status, 0);
+    const std::string image = ReadFile(img);
+    const std::string mtime = Shell("stat -c %y " + Quote(img)).output;
+    const std::string cli = "TMPDIR=" + Quote(tmp) + " " + Quote(CliPath()) + " defrag " +
+                            Quote(img) + " --dry-run 2>&1";
+    const std::string line =
+        file_size_limit ? WithoutRoom(true, "", cli)
+                        : "SORBEK_FULL_DIRS=" + Quote(tmp) + " SORBEK_FULL_FROM=" +
+                              std::to_string(kRoom) + " LD_PRELOAD=" + Quote(HOST_FULL_PRELOAD) +
+                              " " + cli;
+    CommandResult r = Shell("bash -c " + Quote(line));
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("scratch copy of this drive in " + tmp + " failed"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find(file_size_limit
+                                ? "the file size limit was reached"
+                                : "the disk that holds the temporary folder " + tmp + " is full"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("The image is untouched"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("serious disk error"), std::string::npos) << r.output;
+    // What was planned before the failure is shown as part of the run only.
+    EXPECT_EQ(r.output.find("Dry run: nothing was written"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Dry run stopped before its end"), std::string::npos) << r.output;
+    EXPECT_TRUE(ReadFile(img) == image);
+    EXPECT_EQ(Shell("stat -c %y " + Quote(img)).output, mtime);
+    EXPECT_EQ(Shell("ls -A " + Quote(tmp)).output, "");  // no scratch file left behind
+  }
+}
+
 // The machine's own files: registry.reg beside the drives, the run log on drive C:.
 TEST(HostWithoutRoom, TheRegistryAndTheRunLogSaySo) {
   TempDir dir;

@@ -18,7 +18,20 @@ ResultReport ComposeResult(const engine::ErrorState& err, const ResultNames& nam
   r.code = err.code;
   const std::string suffix = ErrorSuffix(err);
   // The host's lack of room is no fault of the drive: said first, and never as a disk error.
-  if (err.host_disk_full) {
+  // A dry run's writes go to a scratch copy in the temporary folder, never to the image.
+  const std::string& scratch = err.host_room_scratch_folder;
+  if (!scratch.empty() && (err.host_disk_full || err.host_file_size_limit)) {
+    r.row = 15;
+    r.text = "Writing the dry run's scratch copy of this drive in " + scratch + " failed: " +
+             (err.host_disk_full ? "the disk that holds the temporary folder " + scratch +
+                                       " is full."
+                                 : std::string("the file size limit was reached (see ulimit -f).")) +
+             "\r\nThe image is untouched: a dry run writes nothing to it.\r\n" +
+             (err.host_disk_full
+                  ? "Free some space on that disk, or set TMPDIR to a folder on a disk with room, "
+                    "and try again."
+                  : "Raise the limit and try again.");
+  } else if (err.host_disk_full) {
     r.row = 15;
     r.text =
         std::string("Writing this drive's image failed: the disk that holds the image is full.") +
