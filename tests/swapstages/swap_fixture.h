@@ -285,6 +285,9 @@ inline void ExpectSetupDone(const Machine& m, const Before& before, uint32_t min
     for (const char* changed : {"./WIN386.SWP", "./WINDOWS/SYSTEM.INI", "./WINDOWS/WININIT.BAK",
                                 "./Program Files/Sorbek/Sorbek.LOG"})
       files->erase(changed);
+  // The last stage's defrag may leave the holes it could not plug in its hidden root file, as
+  // every defrag may.
+  after.erase("./VMFILE1.TMP");
   EXPECT_EQ(ManifestDifferences(was, after), "");
 }
 

@@ -63,10 +63,15 @@ std::vector<uint32_t> FirstClusters(const std::string& image,
 // 130 files that Windows holds open at every boot lie at the start of the area: one boot's
 // lines copy 126 of them away, so the clearing stage runs a second time for the other four;
 // then the recalculation and the final stage, as always.
-TEST(SwapSetupRoads, MoreLockedFilesThanOneBootCopiesRepeatTheClearingStage) {
+class SwapSetupLockedRoad : public ::testing::TestWithParam<int> {};
+
+TEST_P(SwapSetupLockedRoad, MoreLockedFilesThanOneBootCopiesRepeatTheClearingStage) {
   constexpr int kHeld = 130;
+  const int bits = GetParam();
+  const uint32_t bytes_per_cluster = bits == 32 ? 4096 : 2048;
+  const uint32_t per_mb = (1u << 20) / bytes_per_cluster;
   std::vector<std::string> held, held_dos;
-  Machine m(16, 120 * 1024, [&](const std::string& image) {
+  auto put_held = [&](const std::string& image) {
     testkit::Mmd(image, "::/HELD");
     const std::string host_dir = image + ".held";
     Shell("mkdir -p " + Quote(host_dir));
@@ -79,7 +84,11 @@ TEST(SwapSetupRoads, MoreLockedFilesThanOneBootCopiesRepeatTheClearingStage) {
     }
     const auto r = Shell("mcopy -m -i " + Quote(image) + " " + Quote(host_dir) + "/* ::/HELD/");
     EXPECT_EQ(r.status, 0) << r.output;
-  });
+  };
+  // On FAT16 before the default files, on the default FAT32 C: right after them: either way
+  // inside the area.
+  Machine m(bits, 120 * 1024, bits == 16 ? put_held : std::function<void(const std::string&)>());
+  if (bits == 32) put_held(m.image);
   HoldOpen(m.folder, held);
   const Before before = TakeBefore(m);
 
@@ -94,27 +103,30 @@ TEST(SwapSetupRoads, MoreLockedFilesThanOneBootCopiesRepeatTheClearingStage) {
     HoldOpen(m.folder, held);
     if (argument.rfind("^1", 0) != 0) return;
     uint32_t below = 0;
-    // The area of 40 MB (and the boot drive's 2 MB) in 2 KB clusters.
+    // The area of 40 MB and the boot drive's 2 MB.
     for (uint32_t first : FirstClusters(m.image, held_dos))
-      below += first != 0 && first < 42u * 512;
+      below += first != 0 && first < 42 * per_mb;
     held_in_area.push_back(below);
   });
-  const std::string sizes = "C,40,64,2048";
+  const std::string sizes = "C,40,64," + std::to_string(bytes_per_cluster);
   EXPECT_EQ(road.jobs,
             (std::vector<std::string>{"^1" + sizes, "^1" + sizes, "^3" + sizes, "^4" + sizes, ""}))
       << testing::PrintToString(boxes.texts);
   EXPECT_EQ(held_in_area, (std::vector<uint32_t>{kHeld, kHeld - 126}));
   EXPECT_TRUE(road.finished);
-  ExpectSetupDone(m, before, 40, 64, 2048);
+  ExpectSetupDone(m, before, 40, 64, bytes_per_cluster);
   // Every held file left the area under its own name.
   const auto firsts = FirstClusters(m.image, held_dos);
-  for (int i = 0; i < kHeld; ++i) EXPECT_GT(firsts[i], 40u * 512) << held_dos[i];
+  for (int i = 0; i < kHeld; ++i) EXPECT_GT(firsts[i], 40 * per_mb) << held_dos[i];
 }
 
 // A 44 MB swap file at the top of a 100 MB drive leaves less than the temporary swap file's
 // 24 MB free above the area: the setup asks for the compaction stage instead. Its boot turns
 // the old swap file into WIN386.NUL and Windows makes a 24 MB one low on the drive; the stage
 // prepares the drive again, now with room at the top, and the setup goes on to its end.
+INSTANTIATE_TEST_SUITE_P(Fat, SwapSetupLockedRoad, ::testing::Values(16, 32),
+                         [](const auto& info) { return "FAT" + std::to_string(info.param); });
+
 TEST(SwapSetupRoads, NoRoomForTheTemporarySwapFileGoesThroughTheCompactionStage) {
   Machine m(16, 100 * 1024);
   PutSwapFileAtTop(m, 44);
