@@ -37,6 +37,28 @@ bool SelectTargetDrive(engine::Volume& volume, const Target& target) {
   return true;
 }
 
+TargetVolume::TargetVolume(const Target& target)
+    : disk(err, host, SectorBufferFor(*target.machine)),
+      volume(disk, *target.machine),
+      target_(target) {}
+
+bool TargetVolume::Load(bool free_runs) {
+  if (!SelectTargetDrive(volume, target_)) return false;
+  bool ok = disk.OpenVolume(false) && volume.ReadVolumeGeometry(true);
+  if (ok) {
+    volume.SizeFatTable();
+    ok = volume.LoadFat();
+  }
+  if (ok && free_runs) volume.BuildFreeRunList();
+  disk.ReleaseVolume();
+  if (ok && !err.abort) return true;
+  const std::string why = err.drive_busy         ? "the drive is busy: another program has locked it"
+                          : !err.message.empty() ? err.message
+                                                 : "Error reading drive";
+  std::cerr << "sorbek-cli: " << target_.letter << ": " << why << "\n";
+  return false;
+}
+
 bool IsDriveLetter(const std::string& t) {
   return (t.size() == 2 && std::isalpha(static_cast<unsigned char>(t[0])) && t[1] == ':') ||
          (t.size() == 3 && std::isalpha(static_cast<unsigned char>(t[0])) && t[1] == ':' &&

@@ -41,4 +41,24 @@ size_t SectorBufferFor(const platform::Machine& machine);
 // version calls for. False, with the message printed, when the drive holds no FAT volume.
 bool SelectTargetDrive(engine::Volume& volume, const Target& target);
 
+// The target's drive as the read-only commands look at it: the drive selected, its
+// geometry read and its FAT loaded, the drive released again.
+class TargetVolume {
+ public:
+  explicit TargetVolume(const Target& target);
+  TargetVolume(const TargetVolume&) = delete;
+  TargetVolume& operator=(const TargetVolume&) = delete;
+  // `free_runs` also builds the free-run list. On failure the reason is printed and false
+  // answered.
+  bool Load(bool free_runs = false);
+
+  engine::ErrorState err;
+  engine::PlainDiskHost host;
+  engine::DiskAccess disk;
+  engine::Volume volume;
+
+ private:
+  const Target& target_;
+};
+
 }  // namespace sorbek::cli

@@ -25,27 +25,11 @@ std::string JsonQuote(const std::string& s) {
 
 bool ListTargetFiles(const Target& target, std::vector<engine::FileExtents>* files,
                      uint32_t* bytes_per_cluster) {
-  platform::Machine& machine = *target.machine;
-  engine::ErrorState err;
-  engine::PlainDiskHost host;
-  engine::DiskAccess disk(err, host, SectorBufferFor(machine));
-  engine::Volume volume(disk, machine);
-  if (!SelectTargetDrive(volume, target)) return false;
-  bool ok = disk.OpenVolume(false) && volume.ReadVolumeGeometry(true);
-  if (ok) {
-    volume.SizeFatTable();
-    ok = volume.LoadFat();
-  }
-  disk.ReleaseVolume();
-  if (!ok || err.abort) {
-    std::string why = err.drive_busy         ? "the drive is busy: another program has locked it"
-                      : !err.message.empty() ? err.message
-                                             : "Error reading drive";
-    std::cerr << "sorbek-cli: " << target.letter << ": " << why << "\n";
-    return false;
-  }
+  TargetVolume t(target);
+  if (!t.Load()) return false;
+  engine::Volume& volume = t.volume;
   *bytes_per_cluster = volume.geometry.bytes_per_cluster;
-  platform::FileSystem fs(machine);
+  platform::FileSystem fs(*target.machine);
   std::string error;
   if (!engine::ListFileExtents(fs, std::string(1, target.letter) + ":\\", volume, files, &error)) {
     std::cerr << "sorbek-cli: " << error << "\n";

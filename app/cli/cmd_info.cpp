@@ -15,26 +15,9 @@ int RunInfo(const Args& args) {
   target.read_only = true;
   int code = kExitFailed;
   if (!ResolveTargetOrSay(args.positional[0], args, &target, &code)) return code;
-  platform::Machine& machine = *target.machine;
-  engine::ErrorState err;
-  engine::PlainDiskHost host;
-  engine::DiskAccess disk(err, host, SectorBufferFor(machine));
-  engine::Volume volume(disk, machine);
-  if (!SelectTargetDrive(volume, target)) return kExitFailed;
-  bool ok = disk.OpenVolume(false) && volume.ReadVolumeGeometry(true);
-  if (ok) {
-    volume.SizeFatTable();
-    ok = volume.LoadFat();
-  }
-  if (ok) volume.BuildFreeRunList();
-  disk.ReleaseVolume();
-  if (!ok || err.abort) {
-    std::string why = err.drive_busy         ? "the drive is busy: another program has locked it"
-                      : !err.message.empty() ? err.message
-                                             : "Error reading drive";
-    std::cerr << "sorbek-cli: " << target.letter << ": " << why << "\n";
-    return kExitFailed;
-  }
+  TargetVolume t(target);
+  if (!t.Load(true)) return kExitFailed;
+  engine::Volume& volume = t.volume;
   const engine::VolumeGeometry& g = volume.geometry;
   uint32_t largest = 0;
   for (uint32_t i = 1; i <= volume.free_runs.count; ++i)

@@ -32,32 +32,17 @@ struct SwapFileFacts {
 
 // The swap file the machine uses on this drive, else the root's WIN386.SWP.
 bool ReadSwapFile(const Target& target, SwapFileFacts* out) {
-  platform::Machine& machine = *target.machine;
-  engine::ErrorState err;
-  engine::PlainDiskHost host;
-  engine::DiskAccess disk(err, host, SectorBufferFor(machine));
-  engine::Volume volume(disk, machine);
-  if (!SelectTargetDrive(volume, target)) return false;
-  bool ok = disk.OpenVolume(false) && volume.ReadVolumeGeometry(true);
-  if (ok) {
-    volume.SizeFatTable();
-    ok = volume.LoadFat();
-  }
-  disk.ReleaseVolume();
-  if (!ok || err.abort) {
-    std::string why = err.drive_busy         ? "the drive is busy: another program has locked it"
-                      : !err.message.empty() ? err.message
-                                             : "Error reading drive";
-    std::cerr << "sorbek-cli: " << target.letter << ": " << why << "\n";
-    return false;
-  }
+  TargetVolume t(target);
+  if (!t.Load()) return false;
+  engine::Volume& volume = t.volume;
+  engine::ErrorState& err = t.err;
   const engine::VolumeGeometry& g = volume.geometry;
   out->bytes_per_cluster = g.bytes_per_cluster;
   const int here = engine::DriveIndexOf(target.letter);
   out->in_use = !g.no_swap_file && !g.swap_path.empty() && g.swap_drive_index == here;
   out->path = out->in_use ? g.swap_path
                           : std::string(1, target.letter) + ":\\" + engine::kSwapFileName;
-  platform::FileSystem fs(machine);
+  platform::FileSystem fs(*target.machine);
   platform::FindData d;
   platform::Handle h = fs.FindFirstFile(out->path, &d);
   if (h == platform::kInvalidHandleValue) return true;  // no swap file
