@@ -17,8 +17,8 @@
 // which already shows the whole window done.
 #include <algorithm>
 #include <map>
-#include <unordered_map>
 
+#include "engine/optimizer/medium_fat.h"
 #include "engine/optimizer/optimizer.h"
 
 namespace sorbek::engine {
@@ -164,7 +164,6 @@ bool Optimizer::FlushBatch(bool final) {
 
 bool Optimizer::WriteBatch(std::vector<QueuedMove>& moves, bool keep_frees) {
   DiskAccess& disk = Disk();
-  const VolumeGeometry& g = Geo();
   FatTable& fat = volume_.fat;
   uint32_t generations = 0;
   for (const QueuedMove& q : moves) generations = std::max(generations, q.generation);
@@ -174,34 +173,40 @@ bool Optimizer::WriteBatch(std::vector<QueuedMove>& moves, bool keep_frees) {
     batch_stats.deepest = std::max(batch_stats.deepest, generations);
   }
 
+  // Moves that would wait on each other generation after generation may go through scratch
+  // runs instead (see WriteStaged).
+  std::vector<StagedFile> files;
+  const bool staged = PlanStaging(moves, generations, files);
+
   // The FAT entries the window touches: as the medium has them, and as memory has them.
-  std::unordered_map<uint32_t, uint32_t> medium, memory;
-  auto touch = [&](uint32_t start, uint32_t length) {
-    for (uint32_t c = start; c < start + length; ++c) memory.emplace(c, fat.entry[c]);
-  };
+  MediumFat view(fat);
   for (const QueuedMove& q : moves) {
-    touch(q.dest, q.n);
-    for (uint32_t r = 1; r <= q.source.count; ++r) touch(q.source.start[r], q.source.length[r]);
+    view.Touch(q.dest, q.n);
+    for (uint32_t r = 1; r <= q.source.count; ++r)
+      view.Touch(q.source.start[r], q.source.length[r]);
   }
-  for (const auto& [start, length] : pending_frees_) touch(start, length);
-  medium = memory;
+  for (const auto& [start, length] : pending_frees_) view.Touch(start, length);
+  if (staged)
+    for (const StagedFile& f : files)
+      if (f.scratch) view.Touch(f.scratch, moves[f.last].n);
+  view.StartFromMemory();
   // Undone in reverse, the moves leave what the medium has (the pending old chains are
   // written free with the first generation, so their values before never go out).
   for (auto q = moves.rbegin(); q != moves.rend(); ++q) {
-    for (uint32_t c = q->dest; c < q->dest + q->n; ++c) medium[c] &= 0xF0000000u;
+    view.Free(q->dest, q->n);
     size_t i = 0;
     for (uint32_t r = 1; r <= q->source.count; ++r)
       for (uint32_t c = q->source.start[r]; c < q->source.start[r] + q->source.length[r]; ++c)
-        medium[c] = q->source_links[i++];
+        view.Set(c, q->source_links[i++]);
   }
-  for (const auto& [start, length] : pending_frees_)
-    for (uint32_t c = start; c < start + length; ++c) medium[c] &= 0xF0000000u;
+  for (const auto& [start, length] : pending_frees_) view.Free(start, length);
   auto write_fat = [&](const std::vector<std::pair<uint32_t, uint32_t>>& ranges) {
-    for (const auto& [c, v] : medium) fat.entry[c] = v;
-    const bool ok = WriteFatRuns(ranges);
-    for (const auto& [c, v] : memory) fat.entry[c] = v;
-    return ok;
+    return view.WriteWith([&] { return WriteFatRuns(ranges); });
   };
+  if (staged) {
+    ++batch_stats.staged_windows;
+    return WriteStaged(moves, files, view, keep_frees);
+  }
   auto sources_of = [](const QueuedMove& q, std::vector<std::pair<uint32_t, uint32_t>>& out) {
     for (uint32_t r = 1; r <= q.source.count; ++r)
       if (q.source.length[r]) out.emplace_back(q.source.start[r], q.source.length[r]);
@@ -224,11 +229,9 @@ bool Optimizer::WriteBatch(std::vector<QueuedMove>& moves, bool keep_frees) {
       if (q.generation == gen) now.push_back(&q);
     // 1. Old chains of the generation before, new chains of this one.
     std::vector<std::pair<uint32_t, uint32_t>> ranges = frees;
-    for (const auto& [start, length] : frees)
-      for (uint32_t c = start; c < start + length; ++c) medium[c] &= 0xF0000000u;
+    for (const auto& [start, length] : frees) view.Free(start, length);
     for (const QueuedMove* q : now) {
-      for (uint32_t c = q->dest; c < q->dest + q->n; ++c)
-        medium[c] = (medium[c] & 0xF0000000u) | (c + 1 < q->dest + q->n ? c + 1 : kFatEnd);
+      view.Claim(q->dest, q->n);
       ranges.emplace_back(q->dest, q->n);
     }
     frees.clear();
@@ -258,22 +261,10 @@ bool Optimizer::WriteBatch(std::vector<QueuedMove>& moves, bool keep_frees) {
       }
     }
     // 3. Entries, one write per sector.
-    std::map<uint32_t, std::vector<const QueuedMove*>> by_sector;
-    for (const QueuedMove* q : now) by_sector[q->entry_sector].push_back(q);
-    std::vector<uint8_t> sector(g.bytes_per_sector);
-    for (const auto& [s, list] : by_sector) {
-      if (!disk.ReadSectors(s, sector.data(), 1)) return false;
-      for (const QueuedMove* q : list) {
-        uint8_t* e = sector.data() + size_t(q->entry_index) * 32;
-        if (dirent::FirstCluster(e, g.fat32) !=
-            (g.fat32 ? q->old_first : (q->old_first & 0xFFFF))) {
-          Err().RecordRuntimeError("FMF", "Invalid fixup");
-          return false;
-        }
-        dirent::SetFirstCluster(e, q->dest, g.fat32);
-      }
-      if (!disk.WriteSectors(s, sector.data(), 1, WriteKind::kDirectoryData)) return false;
-    }
+    std::vector<EntryFix> fixes;
+    for (const QueuedMove* q : now)
+      fixes.push_back({q->entry_sector, q->entry_index, q->old_first, q->dest});
+    if (!WriteEntryFixes(fixes)) return false;
     if (!disk.WriteBarrier()) return false;
     // 4. Folder links.
     bool folders = false;
@@ -296,9 +287,30 @@ bool Optimizer::WriteBatch(std::vector<QueuedMove>& moves, bool keep_frees) {
     pending_frees_ = std::move(frees);
     return true;
   }
-  for (const auto& [start, length] : frees)
-    for (uint32_t c = start; c < start + length; ++c) medium[c] &= 0xF0000000u;
+  for (const auto& [start, length] : frees) view.Free(start, length);
   return write_fat(frees) && disk.WriteBarrier();
+}
+
+// Entries of one sector are written together.
+bool Optimizer::WriteEntryFixes(const std::vector<EntryFix>& fixes) {
+  DiskAccess& disk = Disk();
+  const VolumeGeometry& g = Geo();
+  std::map<uint32_t, std::vector<const EntryFix*>> by_sector;
+  for (const EntryFix& f : fixes) by_sector[f.sector].push_back(&f);
+  std::vector<uint8_t> sector(g.bytes_per_sector);
+  for (const auto& [s, list] : by_sector) {
+    if (!disk.ReadSectors(s, sector.data(), 1)) return false;
+    for (const EntryFix* f : list) {
+      uint8_t* e = sector.data() + size_t(f->index) * 32;
+      if (dirent::FirstCluster(e, g.fat32) != (g.fat32 ? f->expected : (f->expected & 0xFFFF))) {
+        Err().RecordRuntimeError("FMF", "Invalid fixup");
+        return false;
+      }
+      dirent::SetFirstCluster(e, f->first, g.fat32);
+    }
+    if (!disk.WriteSectors(s, sector.data(), 1, WriteKind::kDirectoryData)) return false;
+  }
+  return true;
 }
 
 // Undoes queued moves in memory (records, claims, old chains), the last first, and, with

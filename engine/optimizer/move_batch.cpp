@@ -41,6 +41,8 @@ BatchRefusal MoveBatchPlanner::Check(const PlannedMove& m, uint32_t& generation)
     after = std::max(after, content);
   }
   generation = after + 1;
+  if ((m.folder || folder_) && limits_.barrier_bytes && generation > limits_.folder_generations)
+    return BatchRefusal::kDeepWithFolder;
   return BatchRefusal::kNone;
 }
 
@@ -50,7 +52,10 @@ void MoveBatchPlanner::Add(const PlannedMove& m, uint32_t generation) {
     g = std::max(g, generation);
   };
   raise(files_, m.file);
-  if (m.folder) raise(folders_, m.file);
+  if (m.folder) {
+    raise(folders_, m.file);
+    folder_ = true;
+  }
   if (m.packed) packed_[m.file] = true;
   for (uint32_t a : m.ancestors) raise(ancestors_, a);
   bytes_ += m.bytes;
@@ -75,6 +80,7 @@ void MoveBatchPlanner::Clear() {
   folders_.clear();
   ancestors_.clear();
   packed_.clear();
+  folder_ = false;
 }
 
 }  // namespace sorbek::engine

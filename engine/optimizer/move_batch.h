@@ -11,6 +11,12 @@ namespace sorbek::engine {
 struct BatchLimits {
   uint64_t max_bytes = 32ull << 20;
   uint32_t max_files = 256;
+  // What a barrier costs, as bytes written: a window's moves go through scratch runs only
+  // when the barriers saved are worth more than the data written twice (0: never).
+  uint64_t barrier_bytes = 1ull << 20;
+  // Folders do not go through scratch runs: a window holding a folder move is kept to this
+  // many generations, so that the deep windows are those of files only.
+  uint32_t folder_generations = 2;
 };
 
 // One move as the batch planner sees it.
@@ -26,10 +32,11 @@ struct PlannedMove {
 };
 
 enum class BatchRefusal {
-  kNone,             // the move may join the window, in the generation given
-  kFull,             // the window has its bytes or files
-  kOwnSource,        // its target meets its own source (the claim refuses it too)
-  kFolderAndContent  // a packed folder together with something inside it, or itself again
+  kNone,              // the move may join the window, in the generation given
+  kFull,              // the window has its bytes or files
+  kOwnSource,         // its target meets its own source (the claim refuses it too)
+  kFolderAndContent,  // a packed folder together with something inside it, or itself again
+  kDeepWithFolder     // beyond the generations a window holding a folder move may have
 };
 
 // Which moves may share barriers. A window of queued moves is written one generation after
@@ -70,12 +77,13 @@ class MoveBatchPlanner {
   uint64_t bytes_ = 0;
   size_t count_ = 0;
   uint32_t generations_ = 0;
-  uint32_t longest_ = 0;                      // the longest span queued
-  std::multimap<uint32_t, Span> spans_;       // start -> targets and sources
-  std::map<uint32_t, uint32_t> files_;        // file -> its latest generation
-  std::map<uint32_t, uint32_t> folders_;      // folder moved -> latest generation
-  std::map<uint32_t, uint32_t> ancestors_;    // folder holding a moved file -> latest generation
-  std::map<uint32_t, bool> packed_;           // packed folders of the window
+  uint32_t longest_ = 0;                    // the longest span queued
+  std::multimap<uint32_t, Span> spans_;     // start -> targets and sources
+  std::map<uint32_t, uint32_t> files_;      // file -> its latest generation
+  std::map<uint32_t, uint32_t> folders_;    // folder moved -> latest generation
+  std::map<uint32_t, uint32_t> ancestors_;  // folder holding a moved file -> latest generation
+  std::map<uint32_t, bool> packed_;         // packed folders of the window
+  bool folder_ = false;                     // the window holds a folder move
 };
 
 }  // namespace sorbek::engine

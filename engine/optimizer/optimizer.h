@@ -16,6 +16,8 @@
 
 namespace sorbek::engine {
 
+class MediumFat;
+
 // The defragmenter of one drive operation: the pass that plans every move, the mover that
 // carries each one out in a crash-safe order of writes, and folder packing. It works from
 // the analysis' file table and the volume's FAT and free-run list, which it keeps current.
@@ -41,12 +43,15 @@ class Optimizer : public DefragStep {
   bool batch_moves = true;
   BatchLimits batch_limits;
   // What the batches did: windows and generations written, the most generations of one
-  // window, and entries read from a queued folder's old place.
+  // window, entries read from a queued folder's old place, and the windows written through
+  // scratch runs with the moves that went through them.
   struct BatchStats {
     int32_t windows = 0;
     int32_t generations = 0;
     uint32_t deepest = 0;
     int32_t entries_at_old_parent = 0;
+    int32_t staged_windows = 0;
+    int32_t staged_moves = 0;
   } batch_stats;
 
   // Counters of the pass.
@@ -175,6 +180,25 @@ class Optimizer : public DefragStep {
   PlannedMove PlanOf(uint32_t file, const RunList& source, uint32_t d, uint32_t n) const;
   const QueuedMove* FirstQueued(uint32_t file) const;
   bool WriteBatch(std::vector<QueuedMove>& moves, bool keep_frees);
+  // A directory entry's first cluster set to `first`, checked to be `expected` first.
+  struct EntryFix {
+    uint32_t sector = 0;
+    uint32_t index = 0;
+    uint32_t expected = 0;
+    uint32_t first = 0;
+  };
+  bool WriteEntryFixes(const std::vector<EntryFix>& fixes);
+  // A file of a window written through a scratch run (0: straight to its place): its first
+  // and last queued moves.
+  struct StagedFile {
+    size_t first = 0;
+    size_t last = 0;
+    uint32_t scratch = 0;
+  };
+  bool PlanStaging(const std::vector<QueuedMove>& moves, uint32_t generations,
+                   std::vector<StagedFile>& staged);
+  bool WriteStaged(std::vector<QueuedMove>& moves, const std::vector<StagedFile>& staged,
+                   MediumFat& view, bool keep_frees);
   bool WritePendingFrees();
   void DropBatch(std::vector<QueuedMove>& moves, bool give_back_on_disk);
   bool WriteFatRuns(std::vector<std::pair<uint32_t, uint32_t>> ranges);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -101,6 +102,8 @@ struct RecordedRun {
   RecordingStep step;
   DefragRun run;
   std::unique_ptr<RecordingDevice> device;
+  // Settings of the optimizer made before the run.
+  std::function<void(engine::Optimizer&)> setup;
 
   bool Go(const std::string& img, const RunSettings& s) {
     run.device_override = [&](platform::Machine& m) -> platform::VolumeDevice* {
@@ -111,6 +114,7 @@ struct RecordedRun {
     };
     run.step_override = &step;
     if (!run.Prepare(img, s)) return false;
+    if (setup) setup(*run.optimizer);
     step.inner = run.optimizer.get();
     step.device = recorder;
     step.image = img;

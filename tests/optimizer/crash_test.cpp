@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 
 #include "tests/optimizer/crash_replay.h"
@@ -53,6 +54,9 @@ TEST_P(PowerCut, EveryFileWholeAtAnyCut) {
   const std::string img = dir.File("v.img");
   Contents c = MakeVolume(img, l.bits, l.kib, l.spc);
   RecordedRun rec;
+  // Generation by generation, without scratch runs: windows of folders and their content
+  // as deep as the moves make them.
+  rec.setup = [](engine::Optimizer& o) { o.batch_limits.barrier_bytes = 0; };
   ASSERT_TRUE(rec.Go(img, RunSettings{})) << rec.run.err.message;
   ASSERT_GT(rec.run.optimizer->moved_files, 0);
   // The moves went out in batches: fewer barriers than a single move needs apiece.
@@ -75,14 +79,12 @@ INSTANTIATE_TEST_SUITE_P(Fat, PowerCut,
                          ::testing::Values(CrashLayout{12, 720, 1}, CrashLayout{16, 8192, 2},
                                            CrashLayout{32, 36000, 1}));
 
-// The process is killed at random moments of a defrag, each time on a fresh copy.
-TEST(KilledRun, EveryFileWholeAfterAKill) {
-  TempDir dir;
-  const std::string original = dir.File("orig.img");
-  Contents c = MakeVolume(original, 16, 8192, 2);
+// The process is killed at random moments of a defrag of `original`, each time on a fresh
+// copy.
+void KillAtRandomMoments(const std::string& dir, const std::string& original, const Contents& c) {
   const std::string bytes = ReadFile(original);
   // How long a whole run takes, to spread the kills over it.
-  const std::string img = dir.File("v.img");
+  const std::string img = dir + "/v.img";
   WriteFile(img, bytes);
   auto t0 = std::chrono::steady_clock::now();
   {
@@ -114,8 +116,128 @@ TEST(KilledRun, EveryFileWholeAfterAKill) {
     EXPECT_EQ(UnexpectedFsckLine(fsck.output), "") << "killed after " << delay << " us\n"
                                                    << fsck.output;
     EXPECT_EQ(CompareContents(img, c), "") << "killed after " << delay << " us";
-    if (HasFailure()) break;
+    if (::testing::Test::HasFailure()) break;
   }
+}
+
+TEST(KilledRun, EveryFileWholeAfterAKill) {
+  TempDir dir;
+  const std::string original = dir.File("orig.img");
+  Contents c = MakeVolume(original, 16, 8192, 2);
+  KillAtRandomMoments(dir.Path(), original, c);
+}
+
+// Files grown in turn, as appends to several files at once leave them: pieces of one
+// cluster written round-robin as files of their own, then the pieces of every second file
+// deleted and the whole files written into the holes (mtools takes the first free
+// clusters), then the same for the others. Each file's best place is then mostly the one
+// the file before it leaves: the moves wait on each other in a long chain.
+Contents ChainVolume(const std::string& img, int bits, uint64_t kib, int spc,
+                     const std::string& dir) {
+  MakeFat(img, bits, kib, spc);
+  const size_t cluster = size_t(spc) * 512;
+  constexpr int kFiles = 24;
+  Contents c;
+  std::vector<std::string> pieces[kFiles];
+  namespace fs = std::filesystem;
+  const std::string host = dir + "/chain";
+  for (int round = 0; round < 5; ++round)
+    fs::create_directories(host + "/r" + std::to_string(round));
+  fs::create_directories(host + "/even");
+  fs::create_directories(host + "/odd");
+  Mmd(img, "::/P");
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "F" + std::to_string(10 + i) + ".BIN";
+    const size_t clusters = 2 + i % 4;
+    const std::string bytes = Pattern(cluster * clusters - 7 * i, 300 + i);
+    c["::/" + name] = bytes;
+    WriteFile(host + (i % 2 ? "/odd/" : "/even/") + name, bytes);
+    for (size_t r = 0; r < clusters; ++r) {
+      const std::string piece = "P" + std::to_string(10 + i) + "." + std::to_string(r);
+      WriteFile(host + "/r" + std::to_string(r) + "/" + piece, std::string(cluster, 'p'));
+      pieces[i].push_back("::/P/" + piece);
+    }
+  }
+  auto mtools = [&](const std::string& line) {
+    CommandResult r = Shell("MTOOLS_SKIP_CHECK=1 " + line);
+    ASSERT_EQ(r.status, 0) << line << "\n" << r.output;
+  };
+  for (int round = 0; round < 5; ++round)
+    mtools("mcopy -i " + Quote(img) + " " + Quote(host + "/r" + std::to_string(round)) +
+           "/* ::/P/");
+  for (int half = 0; half < 2; ++half) {
+    std::string del = "mdel -i " + Quote(img);
+    for (int i = half; i < kFiles; i += 2)
+      for (const std::string& p : pieces[i]) del += " " + Quote(p);
+    mtools(del);
+    // FAT32 keeps a next-free hint: set back to the start so that the holes are taken.
+    if (bits == 32) WriteBytes(img, 512 + 492, {2, 0, 0, 0});
+    mtools("mcopy -i " + Quote(img) + " " + Quote(host + (half ? "/odd" : "/even")) + "/* ::/");
+  }
+  mtools("mdeltree -i " + Quote(img) + " ::/P");
+  return c;
+}
+
+// The first FAT of an image.
+std::string FirstFat(const std::string& img) {
+  const std::vector<uint8_t> boot = ReadBytes(img, 0, 512);
+  const uint32_t bps = boot[11] | boot[12] << 8;
+  const uint32_t reserved = boot[14] | boot[15] << 8;
+  uint32_t sectors = boot[22] | boot[23] << 8;
+  if (sectors == 0) sectors = boot[36] | boot[37] << 8 | boot[38] << 16 | uint32_t(boot[39]) << 24;
+  const std::vector<uint8_t> fat = ReadBytes(img, uint64_t(reserved) * bps, size_t(sectors) * bps);
+  return std::string(fat.begin(), fat.end());
+}
+
+class ChainPowerCut : public ::testing::TestWithParam<CrashLayout> {};
+
+// Moves that would wait on each other generation after generation go through scratch runs:
+// a cut anywhere in either round leaves every file whole, and the run ends with the same
+// layout as when the same moves go out generation by generation.
+TEST_P(ChainPowerCut, EveryFileWholeAtAnyCutAndTheLayoutAsGenerationByGeneration) {
+  const CrashLayout l = GetParam();
+  TempDir dir;
+  const std::string img = dir.File("v.img");
+  Contents c = ChainVolume(img, l.bits, l.kib, l.spc, dir.Path());
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string by_generations = dir.File("g.img");
+  WriteFile(by_generations, ReadFile(img));
+
+  RecordedRun rec;
+  ASSERT_TRUE(rec.Go(img, RunSettings{})) << rec.run.err.message;
+  const auto& b = rec.run.optimizer->batch_stats;
+  ASSERT_GT(b.staged_windows, 0);
+  EXPECT_GT(b.staged_moves, 10);
+  EXPECT_EQ(CompareContents(img, c), "");
+  {
+    DefragRun run;
+    ASSERT_TRUE(run.Prepare(by_generations, RunSettings{}));
+    run.optimizer->batch_limits.barrier_bytes = 0;
+    ASSERT_TRUE(run.Run()) << run.err.message;
+    EXPECT_EQ(run.optimizer->batch_stats.staged_windows, 0);
+    EXPECT_GT(run.optimizer->batch_stats.deepest, 2u);
+  }
+  EXPECT_TRUE(FirstFat(img) == FirstFat(by_generations));
+
+  const ReplayCount n = ReplayCuts(*rec.recorder, rec.step.before, c, dir.Path(),
+                                   EnvInt("SORBEK_CRASH_POINTS", 30), {}, 12);
+  std::printf(
+      "FAT%d chain: %d states over %zu barrier groups for %d moves (%d windows, %d through "
+      "scratch runs with %d moves, %d generations, up to %u in one): %d lost, %d damaged\n",
+      l.bits, n.states, rec.recorder->Epochs(), rec.run.optimizer->moved_files, b.windows,
+      b.staged_windows, b.staged_moves, b.generations, b.deepest, n.lost, n.damaged);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fat, ChainPowerCut,
+                         ::testing::Values(CrashLayout{12, 720, 1}, CrashLayout{16, 8192, 2},
+                                           CrashLayout{32, 36000, 1}));
+
+TEST(KilledRun, EveryFileWholeAfterAKillWhileMovesGoThroughScratchRuns) {
+  TempDir dir;
+  const std::string original = dir.File("orig.img");
+  Contents c = ChainVolume(original, 32, 36000, 1, dir.Path());
+  ASSERT_FALSE(HasFatalFailure());
+  KillAtRandomMoments(dir.Path(), original, c);
 }
 
 }  // namespace

@@ -56,7 +56,8 @@ TEST(MoveBatchPlanner, MovesThatMeetGoInALaterGeneration) {
       {"a folder beside them", Move(8, {{800, 1}}, 60, 1, {9}, true), 1},
   };
   for (const Case& c : cases) {
-    MoveBatchPlanner p;
+    // The generations alone, without the depth limit of windows holding a folder.
+    MoveBatchPlanner p(BatchLimits{.folder_generations = 99});
     for (const Queued& q : window) {
       uint32_t g = 0;
       ASSERT_EQ(p.Check(q.move, g), BatchRefusal::kNone);
@@ -98,6 +99,36 @@ TEST(MoveBatchPlanner, APackedFolderNeverSharesAWindowWithItsContentOrItself) {
   r.Add(Move(5, {{300, 2}}, 20, 2, {9}, true), 1);
   EXPECT_EQ(r.Check(Move(5, {{20, 2}}, 40, 2, {9}, true, true), g),
             BatchRefusal::kFolderAndContent);
+}
+
+TEST(MoveBatchPlanner, AWindowHoldingAFolderStaysShallow) {
+  // Deep windows go through scratch runs, which folders do not: a window with a folder move
+  // stops at two generations, one of files only goes on.
+  uint32_t g = 0;
+  MoveBatchPlanner files;
+  for (uint32_t i = 0; i < 5; ++i) {
+    // Each file onto the place the one before left.
+    const PlannedMove m = Move(i + 1, {{100 + 10 * (i + 1), 2}}, 100 + 10 * i, 2);
+    ASSERT_EQ(files.Check(m, g), BatchRefusal::kNone);
+    EXPECT_EQ(g, i + 1);
+    files.Add(m, g);
+  }
+  // A folder onto the last file's old place would be the sixth.
+  EXPECT_EQ(files.Check(Move(9, {{700, 1}}, 150, 1, {}, true), g), BatchRefusal::kDeepWithFolder);
+
+  MoveBatchPlanner p;
+  p.Add(Move(5, {{300, 2}}, 20, 2, {9}, true), 1);
+  p.Add(Move(1, {{100, 2}}, 300, 2), 2);  // onto the folder's old place
+  EXPECT_EQ(p.Check(Move(2, {{400, 2}}, 100, 2), g), BatchRefusal::kDeepWithFolder);
+  EXPECT_EQ(p.Check(Move(2, {{400, 2}}, 500, 2), g), BatchRefusal::kNone);
+  EXPECT_EQ(g, 1u);
+
+  // Without scratch runs (no barrier is worth a byte) there is no limit.
+  MoveBatchPlanner q(BatchLimits{.barrier_bytes = 0});
+  q.Add(Move(5, {{300, 2}}, 20, 2, {9}, true), 1);
+  q.Add(Move(1, {{100, 2}}, 300, 2), 2);
+  EXPECT_EQ(q.Check(Move(2, {{400, 2}}, 100, 2), g), BatchRefusal::kNone);
+  EXPECT_EQ(g, 3u);
 }
 
 TEST(MoveBatchPlanner, FullByFilesOrBytesButOneMoveAlwaysFits) {

@@ -1,0 +1,270 @@
+// A window whose moves would wait on each other generation after generation (each file's
+// target the space the file before it left) is written in two rounds through scratch runs
+// instead: runs free on the medium and outside every target, source and pending old chain
+// of the window. Round one moves the files whose places are free on the medium to their
+// places and every other file to its scratch run; round two frees all the old chains and
+// moves the files from their scratch runs to their places, which are all free on the medium
+// by then. A file moved more than once in the window goes from its place on the medium
+// straight to its last one.
+// Each round is three steps with a barrier after each (new chains; data; entries), so the
+// window takes six barriers whatever its generations, for the price of writing the data
+// of the later generations twice. A cut in any step leaves each file whole at its old
+// place, its scratch run or its new place: a chain is on the medium before its data, its
+// data before the entry that points at it, and a chain is freed only once no entry on the
+// medium points at it. The scratch runs are freed like old chains, with the next window's
+// first new chains. The layout the pass chose is the same either way.
+#include <algorithm>
+#include <iterator>
+#include <map>
+
+#include "engine/optimizer/medium_fat.h"
+#include "engine/optimizer/optimizer.h"
+
+namespace sorbek::engine {
+
+namespace {
+using Range = std::pair<uint32_t, uint32_t>;  // start, length
+
+bool Meet(const Range& a, const Range& b) {
+  return a.first < uint64_t(b.first) + b.second && b.first < uint64_t(a.first) + a.second;
+}
+
+// Whether any two ranges of the list meet (the list is sorted here).
+bool AnyMeet(std::vector<Range>& list) {
+  std::sort(list.begin(), list.end());
+  for (size_t i = 1; i < list.size(); ++i)
+    if (Meet(list[i - 1], list[i])) return true;
+  return false;
+}
+
+// Sorted ranges joined where they meet or touch: disjoint and sorted.
+std::vector<Range> Merged(const std::vector<Range>& sorted) {
+  std::vector<Range> out;
+  for (const Range& r : sorted) {
+    if (!out.empty() && r.first <= uint64_t(out.back().first) + out.back().second) {
+      const uint64_t end =
+          std::max(uint64_t(out.back().first) + out.back().second, uint64_t(r.first) + r.second);
+      out.back().second = static_cast<uint32_t>(end - out.back().first);
+    } else {
+      out.push_back(r);
+    }
+  }
+  return out;
+}
+
+// Whether [start, start + length) meets a range of a merged list.
+bool MeetsAny(const std::vector<Range>& merged, uint32_t start, uint32_t length) {
+  auto it = std::upper_bound(merged.begin(), merged.end(), Range{start, 0xFFFFFFFFu});
+  if (it != merged.begin() && Meet(*std::prev(it), Range{start, length})) return true;
+  return it != merged.end() && Meet(*it, Range{start, length});
+}
+}  // namespace
+
+bool Optimizer::PlanStaging(const std::vector<QueuedMove>& moves, uint32_t generations,
+                            std::vector<StagedFile>& staged) {
+  staged.clear();
+  // Two rounds take six barriers; generation by generation, each takes three.
+  constexpr uint32_t kStagedBarriers = 6, kBarriersPerGeneration = 3;
+  if (generations * kBarriersPerGeneration <= kStagedBarriers) return false;
+  const uint64_t saved = generations * kBarriersPerGeneration - kStagedBarriers;
+  // Folders, whose entries and links the other moves read, stay with the generations.
+  std::map<uint32_t, size_t> index;  // file -> its entry in `staged`
+  std::vector<Range> dests, sources;
+  for (size_t i = 0; i < moves.size(); ++i) {
+    const QueuedMove& q = moves[i];
+    if (q.folder || !q.packed.empty()) return false;
+    auto [it, fresh] = index.emplace(q.file, staged.size());
+    if (fresh) {
+      staged.push_back({i, i, 0});
+    } else {
+      staged[it->second].last = i;
+    }
+    for (uint32_t r = 1; r <= q.source.count; ++r)
+      if (q.source.length[r]) sources.emplace_back(q.source.start[r], q.source.length[r]);
+    dests.emplace_back(q.dest, q.n);
+  }
+  // A place that meets no source of the window was free on the medium when the window
+  // began; the others are free once every old chain is.
+  std::vector<Range> sorted_sources = sources;
+  std::sort(sorted_sources.begin(), sorted_sources.end());
+  const std::vector<Range> merged_sources = Merged(sorted_sources);
+  const VolumeGeometry& g = Geo();
+  uint64_t twice = 0;
+  uint32_t wanted = 0;
+  std::vector<Range> last_dests;
+  for (StagedFile& f : staged) {
+    const QueuedMove& q = moves[f.last];
+    last_dests.emplace_back(q.dest, q.n);
+    if (MeetsAny(merged_sources, q.dest, q.n)) {
+      f.scratch = kNone;  // to be chosen
+      twice += uint64_t(q.sectors) * g.bytes_per_sector;
+      wanted += q.n;
+    }
+  }
+  if (wanted == 0 || saved * batch_limits.barrier_bytes <= twice) return false;
+  if (AnyMeet(last_dests)) return false;
+
+  // Scratch runs from the end of the volume down, outside everything the window touches
+  // (free in memory and outside the window's ranges is free on the medium too).
+  std::vector<Range> busy = dests;
+  busy.insert(busy.end(), sources.begin(), sources.end());
+  busy.insert(busy.end(), pending_frees_.begin(), pending_frees_.end());
+  std::sort(busy.begin(), busy.end());
+  const std::vector<Range> merged = Merged(busy);
+  const uint32_t lowest = std::max<uint32_t>(2, reserved_boundary);
+  const FatTable& fat = volume_.fat;
+  auto usable = [&](uint32_t c) { return fat.Get(c) == 0 && !MeetsAny(merged, c, 1); };
+  std::vector<Range> runs;  // free runs found, highest first
+  uint64_t found = 0;
+  for (uint32_t c = volume_.HighestCluster(); c >= lowest && found < uint64_t(wanted) * 2;) {
+    if (!usable(c)) {
+      --c;
+      continue;
+    }
+    uint32_t start = c;
+    while (start > lowest && usable(start - 1)) --start;
+    runs.emplace_back(start, c - start + 1);
+    found += c - start + 1;
+    c = start - 1;
+  }
+  // First fit from the top, larger files first so that the small ones fill what is left.
+  std::vector<StagedFile*> order;
+  for (StagedFile& f : staged)
+    if (f.scratch) order.push_back(&f);
+  std::stable_sort(order.begin(), order.end(), [&](const StagedFile* a, const StagedFile* b) {
+    return moves[a->last].n > moves[b->last].n;
+  });
+  for (StagedFile* f : order) {
+    const uint32_t n = moves[f->last].n;
+    auto run =
+        std::find_if(runs.begin(), runs.end(), [n](const Range& r) { return r.second >= n; });
+    if (run == runs.end()) {
+      staged.clear();
+      return false;
+    }
+    // From the top of the run: what stays is the lower part.
+    f->scratch = run->first + run->second - n;
+    run->second -= n;
+  }
+  return true;
+}
+
+bool Optimizer::WriteStaged(std::vector<QueuedMove>& moves, const std::vector<StagedFile>& staged,
+                            MediumFat& view, bool keep_frees) {
+  DiskAccess& disk = Disk();
+  FatTable& fat = volume_.fat;
+  auto write_fat = [&](const std::vector<Range>& ranges) {
+    return view.WriteWith([&] { return WriteFatRuns(ranges); });
+  };
+  std::vector<Range> scratch_runs;
+  for (const StagedFile& f : staged)
+    if (f.scratch) scratch_runs.emplace_back(f.scratch, moves[f.last].n);
+  batch_stats.staged_moves += static_cast<int32_t>(scratch_runs.size());
+  // A failure before the first round's entries: the window is given up in memory, its
+  // claims written back as free.
+  auto give_up = [&]() {
+    DropBatch(moves, false);
+    for (const auto& [start, length] : scratch_runs)
+      for (uint32_t c = start; c < start + length; ++c) fat.Set(c, 0);
+    if (HeldExclusively() || disk.WriteLockHeld()) {
+      ErrorState saved = Err();
+      std::vector<Range> ranges = scratch_runs;
+      for (const QueuedMove& q : moves) ranges.emplace_back(q.dest, q.n);
+      if (WriteFatRuns(ranges)) disk.WriteBarrier();
+      Err() = saved;
+    }
+    return false;
+  };
+  // Each file: where it is on the medium (its first move's source), where it goes now.
+  auto where = [&](const StagedFile& f) { return f.scratch ? f.scratch : moves[f.last].dest; };
+
+  // Round one. 1. The old chains of the window before freed; the new chains of the files
+  // whose places are free, and the scratch runs, claimed.
+  std::vector<Range> ranges;
+  ranges.swap(pending_frees_);
+  for (const auto& [start, length] : ranges) view.Free(start, length);
+  for (const StagedFile& f : staged) {
+    view.Claim(where(f), moves[f.last].n);
+    ranges.emplace_back(where(f), moves[f.last].n);
+  }
+  if (!write_fat(ranges) || !disk.WriteBarrier()) return give_up();
+  // 2. Data.
+  for (const StagedFile& f : staged) {
+    const QueuedMove& first = moves[f.first];
+    if (!CopyFileData(first.file, where(f), first.source, moves[f.last].sectors)) return give_up();
+  }
+  if (!disk.WriteBarrier()) return give_up();
+  if (disk.State().fat_reloaded) {
+    // Another program wrote while the data went out, and the FAT was read again: nothing
+    // points at the copies yet, so the window is given up.
+    return give_up();
+  }
+  // 3. Entries.
+  std::vector<EntryFix> fixes;
+  for (const StagedFile& f : staged) {
+    const QueuedMove& first = moves[f.first];
+    fixes.push_back({first.entry_sector, first.entry_index, first.old_first, where(f)});
+  }
+  if (!WriteEntryFixes(fixes) || !disk.WriteBarrier()) return false;
+
+  // Round two. 1. Every old chain on the medium freed, the new chains of the files in
+  // scratch runs claimed.
+  ranges.clear();
+  for (const StagedFile& f : staged) {
+    const RunList& source = moves[f.first].source;
+    for (uint32_t r = 1; r <= source.count; ++r)
+      if (source.length[r]) {
+        view.Free(source.start[r], source.length[r]);
+        ranges.emplace_back(source.start[r], source.length[r]);
+      }
+  }
+  for (const StagedFile& f : staged)
+    if (f.scratch) {
+      view.Claim(moves[f.last].dest, moves[f.last].n);
+      ranges.emplace_back(moves[f.last].dest, moves[f.last].n);
+    }
+  if (!write_fat(ranges) || !disk.WriteBarrier()) return false;
+  // 2. Data, from the scratch runs.
+  for (const StagedFile& f : staged) {
+    if (!f.scratch) continue;
+    const QueuedMove& q = moves[f.last];
+    RunList from;
+    from.start.push_back(f.scratch);
+    from.length.push_back(q.n);
+    from.count = 1;
+    if (!CopyFileData(q.file, q.dest, from, q.sectors)) return false;
+  }
+  if (!disk.WriteBarrier()) return false;
+  const bool reloaded = disk.State().fat_reloaded;
+  // 3. Entries.
+  fixes.clear();
+  for (const StagedFile& f : staged) {
+    if (!f.scratch) continue;
+    const QueuedMove& q = moves[f.last];
+    EntryFix fix{moves[f.first].entry_sector, moves[f.first].entry_index, f.scratch, q.dest};
+    if (reloaded) {
+      // Another program wrote meanwhile: the entry is found again.
+      EntryLocation loc;
+      if (!LocateDirectoryEntry(q.file, loc)) return false;
+      fix.sector = loc.sector;
+      fix.index = loc.index;
+    }
+    fixes.push_back(fix);
+  }
+  if (!WriteEntryFixes(fixes) || !disk.WriteBarrier()) return false;
+  // The scratch runs: with the next window's new chains, or now.
+  if (reloaded) {
+    // The reloaded FAT still has them.
+    for (const auto& [start, length] : scratch_runs)
+      for (uint32_t c = start; c < start + length; ++c) fat.Set(c, 0);
+    return WriteFatRuns(scratch_runs) && disk.WriteBarrier();
+  }
+  if (keep_frees) {
+    pending_frees_ = std::move(scratch_runs);
+    return true;
+  }
+  for (const auto& [start, length] : scratch_runs) view.Free(start, length);
+  return write_fat(scratch_runs) && disk.WriteBarrier();
+}
+
+}  // namespace sorbek::engine
