@@ -11,6 +11,7 @@
 // each step for the whole batch under one barrier (batch_writer.cpp).
 #include <algorithm>
 
+#include "engine/optimizer/copy_runs.h"
 #include "engine/optimizer/optimizer.h"
 
 namespace sorbek::engine {
@@ -68,37 +69,14 @@ bool Optimizer::ClaimRun(uint32_t d, uint32_t n) {
 }
 
 bool Optimizer::CopyFileData(uint32_t file, uint32_t d, const RunList& source, uint32_t sectors) {
-  DiskAccess& disk = Disk();
-  const VolumeGeometry& g = Geo();
-  const bool mapped = analysis_.files[file].Has(FileFlags::MappedOpen);
-  const uint32_t capacity =
-      mapped ? g.sectors_per_cluster
-             : static_cast<uint32_t>(disk.SectorBufferBytes() / g.bytes_per_sector);
-  uint8_t* buffer = disk.SectorBuffer();
-  uint32_t dest = volume_.ClusterToSector(d);
-  uint32_t left = sectors, filled = 0, writes = 0;
-  for (uint32_t r = 1; r <= source.count && left > 0; ++r) {
-    uint32_t s = volume_.ClusterToSector(source.start[r]);
-    uint32_t avail = std::min(source.length[r] * g.sectors_per_cluster, left);
-    while (avail > 0) {
-      const uint32_t piece = std::min(avail, capacity - filled);
-      if (!disk.ReadSectorsDirect(s, buffer + size_t(filled) * g.bytes_per_sector, piece))
-        return false;
-      s += piece;
-      avail -= piece;
-      left -= piece;
-      filled += piece;
-      if (filled < capacity && left > 0) continue;
-      if (!disk.WriteSectorsDirect(dest, buffer, filled, WriteKind::kFileData)) return false;
-      dest += filled;
-      filled = 0;
-      ++writes;
-      host_.CopyProgress(uint64_t(sectors - left) * g.bytes_per_sector,
-                         uint64_t(sectors) * g.bytes_per_sector);
-      if (writes % 5 == 0 && left > 0 && !mapped && !disk.YieldWriteLock()) return false;
-    }
-  }
-  return true;
+  const uint64_t bytes_per_sector = Geo().bytes_per_sector;
+  uint64_t done = 0;
+  return CopyRunsThroughBuffer(volume_, source, d, sectors,
+                               analysis_.files[file].Has(FileFlags::MappedOpen), [&](uint32_t n) {
+                                 done += n;
+                                 host_.CopyProgress(done * bytes_per_sector,
+                                                    uint64_t(sectors) * bytes_per_sector);
+                               });
 }
 
 bool Optimizer::FreeRuns(const RunList& runs) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/optimizer/copy_runs.h"
+
 namespace sorbek::engine {
 
 namespace {
@@ -38,37 +40,13 @@ bool PieceMover::ChainMatches(uint32_t file, const std::vector<uint32_t>& chain,
 }
 
 bool PieceMover::CopyPiece(uint32_t file, const RunList& source, uint32_t d, uint32_t sectors) {
-  DiskAccess& disk = volume_.Disk();
-  const VolumeGeometry& g = volume_.geometry;
-  const bool mapped = analysis_.files[file].Has(FileFlags::MappedOpen);
-  const uint32_t capacity =
-      mapped ? g.sectors_per_cluster
-             : static_cast<uint32_t>(disk.SectorBufferBytes() / g.bytes_per_sector);
-  uint8_t* buffer = disk.SectorBuffer();
-  uint32_t dest = volume_.ClusterToSector(d);
-  uint32_t left = sectors, filled = 0, writes = 0;
-  for (uint32_t r = 1; r <= source.count && left > 0; ++r) {
-    uint32_t s = volume_.ClusterToSector(source.start[r]);
-    uint32_t avail = std::min(source.length[r] * g.sectors_per_cluster, left);
-    while (avail > 0) {
-      const uint32_t piece = std::min(avail, capacity - filled);
-      if (!disk.ReadSectorsDirect(s, buffer + size_t(filled) * g.bytes_per_sector, piece))
-        return false;
-      s += piece;
-      avail -= piece;
-      left -= piece;
-      filled += piece;
-      if (filled < capacity && left > 0) continue;
-      if (!disk.WriteSectorsDirect(dest, buffer, filled, WriteKind::kFileData)) return false;
-      dest += filled;
-      copied_bytes += uint64_t(filled) * g.bytes_per_sector;
-      filled = 0;
-      ++writes;
-      host_.CopyProgress(std::min(copied_bytes, total_bytes), total_bytes);
-      if (writes % 5 == 0 && left > 0 && !mapped && !disk.YieldWriteLock()) return false;
-    }
-  }
-  return true;
+  const uint64_t bytes_per_sector = volume_.geometry.bytes_per_sector;
+  return CopyRunsThroughBuffer(volume_, source, d, sectors,
+                               analysis_.files[file].Has(FileFlags::MappedOpen), [&](uint32_t n) {
+                                 copied_bytes += n * bytes_per_sector;
+                                 host_.CopyProgress(std::min(copied_bytes, total_bytes),
+                                                    total_bytes);
+                               });
 }
 
 bool PieceMover::MovePiece(uint32_t file, const std::vector<uint32_t>& chain, uint32_t from,
