@@ -16,27 +16,6 @@
 namespace sorbek::testkit {
 namespace {
 
-// Records the writes of the contig step alone.
-struct RecordedContig : engine::DefragStep {
-  engine::ContigStep* inner = nullptr;
-  RecordingDevice* device = nullptr;
-  std::string image;
-  std::string before;
-  void ResetPass() override { inner->ResetPass(); }
-  void RunDefragPass() override {
-    before = ReadFile(image);
-    device->recording = true;
-    inner->RunDefragPass();
-    device->recording = false;
-  }
-  int32_t FragmentsLeft() const override { return inner->FragmentsLeft(); }
-  std::vector<uint32_t> FragmentFiles() const override { return inner->FragmentFiles(); }
-  bool FindEntryPath(uint32_t file, std::string* path) override {
-    return inner->FindEntryPath(file, path);
-  }
-  void ClearTables() override { inner->ClearTables(); }
-};
-
 // FAT16, one sector per cluster: A0..A3, a large MID.BIN, B0..B39 (10 clusters each), no
 // other free space. A3 and every other B are deleted, then TARGET.BIN (120 clusters) is
 // written: its first piece in A3's hole, right before MID.BIN (which nothing can take), the
@@ -82,7 +61,7 @@ TEST_P(InPlaceCut, EveryFileWholeWithItsOldContentAtEveryCut) {
   ASSERT_TRUE(run.Prepare(img, RunSettings{}));
   engine::ContigStep step(*run.volume, *run.analysis, *run.optimizer, *run.fs_host);
   step.targets = {{"C:\\TARGET.BIN", before.first}};
-  RecordedContig recorded;
+  RecordingStep recorded;
   recorded.inner = &step;
   recorded.device = device.get();
   recorded.image = img;

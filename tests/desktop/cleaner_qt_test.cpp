@@ -18,27 +18,12 @@
 #include "app/gui/form_window.h"
 #include "platform/running_state.h"
 #include "tests/testkit/fat_tools.h"
+#include "tests/testkit/qt_environment.h"
 
 namespace sorbek::gui {
 namespace {
 
 using testkit::TempDir;
-
-class QtEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    app_ = std::make_unique<QApplication>(argc_, argv_);
-  }
-  void TearDown() override { app_.reset(); }
-
- private:
-  int argc_ = 1;
-  char name_[18] = "cleaner_qt_tests";
-  char* argv_[2] = {name_, nullptr};
-  std::unique_ptr<QApplication> app_;
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 // Plays the user while the program's modal loops run. Each step is tried every few
 // milliseconds on the window that is modal at that moment and is done when it answers true.

@@ -13,28 +13,13 @@
 #include "app/gui/qt_print.h"
 #include "platform/running_state.h"
 #include "tests/testkit/fat_tools.h"
+#include "tests/testkit/qt_environment.h"
 #include "ui/map/palette.h"
 
 namespace sorbek::gui {
 namespace {
 
 using testkit::TempDir;
-
-class QtEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    app_ = std::make_unique<QApplication>(argc_, argv_);
-  }
-  void TearDown() override { app_.reset(); }
-
- private:
-  int argc_ = 1;
-  char name_[14] = "desktop_tests";
-  char* argv_[2] = {name_, nullptr};
-  std::unique_ptr<QApplication> app_;
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 // The desktop program on a default machine made in a folder of the test's own.
 class DesktopTest : public ::testing::Test {

@@ -16,28 +16,12 @@
 #include "app/gui/qt_services.h"
 #include "app/gui/qt_text_renderer.h"
 #include "platform/toolkit/toolkit.h"
+#include "tests/testkit/qt_environment.h"
 
 namespace sorbek::gui {
 namespace {
 
 using namespace sorbek::toolkit;
-
-// One application for all tests, gone before the program's static objects are.
-class QtEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    app_ = std::make_unique<QApplication>(argc_, argv_);
-  }
-  void TearDown() override { app_.reset(); }
-
- private:
-  int argc_ = 1;
-  char name_[17] = "qt_toolkit_tests";
-  char* argv_[2] = {name_, nullptr};
-  std::unique_ptr<QApplication> app_;
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 class QtBinding : public ::testing::Test {
  protected:

@@ -74,10 +74,11 @@ inline std::string UnexpectedFsckLine(const std::string& output, bool duplicates
   return "";
 }
 
-// Records the writes of the defrag pass only: the placeholder the sequence creates through
-// the file system before it is part of the starting point.
+// Records the writes of the defrag pass only (the optimizer's, or another step's such as
+// the contig step's): the placeholder the sequence creates through the file system before
+// it is part of the starting point.
 struct RecordingStep : engine::DefragStep {
-  engine::Optimizer* inner = nullptr;
+  engine::DefragStep* inner = nullptr;
   RecordingDevice* device = nullptr;
   std::string image;
   std::string before;
