@@ -106,6 +106,7 @@ bool VolumeImage::Write(uint64_t pos, const void* src, size_t len) {
   if (fd_ < 0 || (read_only_ && !diverted_) || pos > length_ || len > length_ - pos) return false;
   const bool others_before = !StampMatches();
   auto* p = static_cast<const char*>(src);
+  if (tap_) tap_->Wrote(pos, src, len);
   if (diverted_) {
     if (!ScratchWrite(pos, p, len)) return false;
     if (others_before) foreign_write_ = true;
@@ -327,6 +328,7 @@ bool VolumeImage::ScratchRead(uint64_t pos, char* dst, size_t len) {
 
 bool VolumeImage::Barrier() {
   if (fd_ < 0) return false;
+  if (tap_) tap_->Synced();
   // A flush costs a device cache flush even with nothing to write; skip it when nothing
   // was written through this descriptor since the last one.
   if (read_only_ || !unsynced_) return true;

@@ -7,6 +7,18 @@
 
 namespace sorbek::platform {
 
+// Sees every write and barrier made through a volume image, whoever made it (the engine's
+// device or the machine's file-system layer), in the order they were made: a recorder of
+// what a power cut could leave.
+class WriteTap {
+ public:
+  virtual ~WriteTap() = default;
+  // `len` bytes at `pos` (from the volume's start) were written.
+  virtual void Wrote(uint64_t pos, const void* src, size_t len) = 0;
+  // A barrier was asked for: what was written before it reaches the medium first.
+  virtual void Synced() = 0;
+};
+
 // The bytes of one FAT volume: a whole image file, a partition inside a disk image, or a
 // block device (or one of its partitions). Every access is checked against the volume's
 // bounds, so nothing ever reads or writes outside it.
@@ -83,6 +95,9 @@ class VolumeImage {
   // True (once) when somebody else, or our own file-system layer, wrote since the last
   // call.
   bool TakeChangedByOther();
+  // The one observer of the writes (nullptr: none); it stays registered until replaced.
+  void SetWriteTap(WriteTap* tap) { tap_ = tap; }
+
   // Counts the writes made through this object, so that a user that caches what it read
   // can tell when another user of the same image wrote.
   uint64_t WriteCount() const { return write_count_; }
@@ -131,6 +146,7 @@ class VolumeImage {
   };
   std::unique_ptr<char, FreeDeleter> bounce_;
   size_t bounce_size_ = 0;
+  WriteTap* tap_ = nullptr;
 };
 
 }  // namespace sorbek::platform

@@ -1031,7 +1031,51 @@ bool FileSystem::ReadWholeFile(const std::string& path, std::string* bytes) {
   return true;
 }
 
+// An existing file's new content goes to clusters of its own first; its entry then switches
+// from the old chain to the new one in a single write, and the old chain is freed after that.
+// An interruption leaves the old content or the new one, never a short or empty file. With no
+// room for both copies the file is rewritten in place, as CreateFile and WriteFile would.
+uint32_t FileSystem::ReplaceContent(const std::string& path, const std::string& bytes) {
+  Located at;
+  uint32_t error = Locate(path, false, &at);
+  if (error || at.is_root || !at.found || bytes.empty()) return kErrorFileNotFound;
+  const DirEntry& e = at.entry;
+  if (e.IsDirectory() || (e.Attributes() & kAttributeReadOnly)) return kErrorAccessDenied;
+  if (Busy(at.path.drive, at.dir_key, e.slot)) return kErrorSharingViolation;
+  Mount& m = *at.mount;
+  const uint32_t old_first = e.FirstCluster();
+  const uint32_t slot = e.slot;
+  std::vector<uint32_t> chain;
+  if (!m.Allocate(ClustersFor(bytes.size(), m.BytesPerCluster()), 0, &chain)) return kErrorDiskFull;
+  if (!m.FlushFat() || !m.WriteChain(chain, 0, bytes.data(), bytes.size()) || !m.EntryBarrier()) {
+    m.FreeChain(chain[0]);
+    m.FlushFat();
+    return kErrorWriteFault;
+  }
+  fatfs::Dir* d = m.LoadDir(at.dir_key, &error);
+  if (!d || slot >= d->Slots()) {
+    m.FreeChain(chain[0]);
+    m.FlushFat();
+    return error ? error : kErrorFileCorrupt;
+  }
+  uint8_t* raw = &d->data[size_t(slot) * fatfs::kSlotBytes];
+  fatfs::PutEntryCluster(raw, chain[0]);
+  PutLe32(raw + 28, static_cast<uint32_t>(bytes.size()));
+  const FileTime now = Now();
+  fatfs::PutEntryTimes(raw, nullptr, &now, &now);
+  raw[11] = static_cast<uint8_t>(kAttributeArchive);
+  if (!m.WriteSlots(*d, slot, 1)) return kErrorWriteFault;
+  if (old_first != 0 && !m.FreeAfterEntries(old_first)) return kErrorWriteFault;
+  return 0;
+}
+
 bool FileSystem::WriteWholeFile(const std::string& path, const std::string& bytes) {
+  const uint32_t replaced = ReplaceContent(path, bytes);
+  if (replaced == 0) {
+    last_error_ = 0;
+    return true;
+  }
+  if (replaced != kErrorFileNotFound && replaced != kErrorDiskFull) return Fail(replaced);
   Handle h = CreateFile(path, kGenericWrite, 0, kCreateAlways);
   if (h == kInvalidHandleValue) return false;
   uint32_t put = 0;

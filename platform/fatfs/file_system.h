@@ -163,6 +163,7 @@ class FileSystem : public FirstClusterSource {
   uint32_t WriteAt(fatfs::FileNode& n, uint32_t pos, const void* src, uint32_t len);
   uint32_t CreateFolder(const std::string& path);
   uint32_t MoveWithin(const std::string& from, const std::string& to);
+  uint32_t ReplaceContent(const std::string& path, const std::string& bytes);
   uint32_t CopyAcross(const std::string& from, const std::string& to, bool fail_if_exists);
 
   Machine& machine_;

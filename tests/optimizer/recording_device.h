@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -10,20 +11,32 @@
 namespace sorbek::testkit {
 
 // Passes every request to the drive's real device and records each write and barrier
-// while `recording` is on, so that a test can rebuild what a power cut could leave.
-class RecordingDevice : public platform::VolumeDevice {
+// while `recording` is on, so that a test can rebuild what a power cut could leave. Over a
+// machine's drive the recording is taken from the volume image itself, so that the writes of
+// the machine's file-system layer (which uses the same image, not this device) are in it
+// too, in the order they were made.
+class RecordingDevice : public platform::VolumeDevice, private platform::WriteTap {
  public:
   struct Write {
-    uint32_t start = 0;
-    uint32_t count = 0;  // 0: a barrier
-    std::vector<uint8_t> data;
+    uint64_t pos = 0;           // bytes from the volume's start
+    std::vector<uint8_t> data;  // empty: a barrier
     platform::WriteKind kind{};
+    bool file_system = false;  // made by the file-system layer, not through this device
+    bool IsBarrier() const { return data.empty(); }
   };
   explicit RecordingDevice(std::unique_ptr<platform::VolumeDevice> inner)
-      : inner_(std::move(inner)) {}
+      : inner_(std::move(inner)) {
+    if (auto* d = dynamic_cast<platform::ImageDevice*>(inner_.get()); d && d->Image()) {
+      image_ = d->Image();
+      image_->SetWriteTap(this);
+    }
+  }
+  ~RecordingDevice() override {
+    if (image_) image_->SetWriteTap(nullptr);
+  }
 
   bool recording = false;
-  uint32_t bytes_per_sector = 512;
+  uint32_t bytes_per_sector = 512;  // what a cut keeps or loses whole
   std::vector<Write> log;
 
   bool Open() override { return inner_->Open(); }
@@ -51,15 +64,16 @@ class RecordingDevice : public platform::VolumeDevice {
   }
   bool WriteRaw(uint32_t start, uint32_t count, uint32_t bps, const void* src,
                 platform::WriteKind kind) override {
-    if (recording) {
-      const auto* p = static_cast<const uint8_t*>(src);
-      log.push_back({start, count, std::vector<uint8_t>(p, p + size_t(count) * bps), kind});
-      bytes_per_sector = bps;
-    }
-    return inner_->WriteRaw(start, count, bps, src, kind);
+    bytes_per_sector = bps;
+    device_write_ = true;
+    device_kind_ = kind;
+    if (!image_) Wrote(uint64_t(start) * bps, src, size_t(count) * bps);
+    const bool ok = inner_->WriteRaw(start, count, bps, src, kind);
+    device_write_ = false;
+    return ok;
   }
   bool Barrier() override {
-    if (recording) log.push_back({0, 0, {}});
+    if (!image_) Synced();
     return inner_->Barrier();
   }
 
@@ -67,18 +81,18 @@ class RecordingDevice : public platform::VolumeDevice {
   size_t Epochs() const {
     size_t n = 1;
     for (const Write& w : log)
-      if (w.count == 0) ++n;
+      if (w.IsBarrier()) ++n;
     return n;
   }
 
-  // The groups that write folder sectors, in order.
+  // The groups that write folder sectors through the device, in order.
   std::vector<size_t> DirectoryEpochs() const {
     std::vector<size_t> out;
     size_t e = 0;
     for (const Write& w : log) {
-      if (w.count == 0) {
+      if (w.IsBarrier()) {
         ++e;
-      } else if (w.kind == platform::WriteKind::kDirectoryData &&
+      } else if (!w.file_system && w.kind == platform::WriteKind::kDirectoryData &&
                  (out.empty() || out.back() != e)) {
         out.push_back(e);
       }
@@ -89,16 +103,24 @@ class RecordingDevice : public platform::VolumeDevice {
   // The groups that write any of the sectors first..first+count-1.
   std::vector<size_t> EpochsWriting(uint32_t first, uint32_t count) const {
     std::vector<size_t> out;
+    const uint64_t from = uint64_t(first) * bytes_per_sector;
+    const uint64_t to = uint64_t(first + count) * bytes_per_sector;
     size_t e = 0;
     for (const Write& w : log) {
-      if (w.count == 0) {
+      if (w.IsBarrier()) {
         ++e;
-      } else if (w.start < first + count && first < w.start + w.count &&
-                 (out.empty() || out.back() != e)) {
+      } else if (w.pos < to && from < w.pos + w.data.size() && (out.empty() || out.back() != e)) {
         out.push_back(e);
       }
     }
     return out;
+  }
+
+  // Whether the file-system layer wrote while recording.
+  bool FileSystemWrote() const {
+    for (const Write& w : log)
+      if (w.file_system) return true;
+    return false;
   }
 
   // The volume as a power cut during group `epoch` could leave it: every write of the
@@ -109,22 +131,38 @@ class RecordingDevice : public platform::VolumeDevice {
     size_t e = 0;
     std::bernoulli_distribution keep(0.5);
     for (const Write& w : log) {
-      if (w.count == 0) {
+      if (w.IsBarrier()) {
         if (++e > epoch) break;
         continue;
       }
-      for (uint32_t s = 0; s < w.count; ++s) {
-        if (e == epoch && !keep(rng)) continue;
-        const size_t at = size_t(w.start + s) * bytes_per_sector;
-        std::copy(w.data.begin() + size_t(s) * bytes_per_sector,
-                  w.data.begin() + size_t(s + 1) * bytes_per_sector, bytes.begin() + at);
+      const uint64_t end = w.pos + w.data.size();
+      for (uint64_t at = w.pos; at < end;) {
+        const uint64_t next =
+            std::min<uint64_t>(end, (at / bytes_per_sector + 1) * bytes_per_sector);
+        if (!(e == epoch && !keep(rng)))
+          std::copy(w.data.begin() + (at - w.pos), w.data.begin() + (next - w.pos),
+                    bytes.begin() + at);
+        at = next;
       }
     }
     return bytes;
   }
 
  private:
+  void Wrote(uint64_t pos, const void* src, size_t len) override {
+    if (!recording || len == 0) return;
+    const auto* p = static_cast<const uint8_t*>(src);
+    log.push_back({pos, std::vector<uint8_t>(p, p + len),
+                   device_write_ ? device_kind_ : platform::WriteKind::kFileData, !device_write_});
+  }
+  void Synced() override {
+    if (recording) log.push_back({});
+  }
+
   std::unique_ptr<platform::VolumeDevice> inner_;
+  std::shared_ptr<platform::VolumeImage> image_;
+  bool device_write_ = false;
+  platform::WriteKind device_kind_{};
 };
 
 }  // namespace sorbek::testkit
