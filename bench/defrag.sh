@@ -35,7 +35,7 @@ here=$(dirname "$0")
 work=$(mktemp -d "${TMPDIR:-/var/tmp}/sorbek-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 export MTOOLS_SKIP_CHECK=1
-json() { echo "$1" | tr -d '\n ' | sed "s/.*\"$2\":{[^}]*\"$3\":\([0-9]*\).*/\1/"; }
+json() { echo "$1" | tr -d '\n ' | sed "s/.*\"$2\":{[^}[]*\"$3\":\([0-9]*\).*/\1/"; }
 json1() { echo "$1" | tr -d '\n ' | sed "s/.*\"$2\":\([0-9]*\).*/\1/"; }
 secs() { echo "$2 - $1" | bc -l; }
 mb() { echo "$1 / 1048576" | bc -l | xargs printf '%.1f'; }
