@@ -9,7 +9,7 @@ namespace sorbek::engine {
 
 // How many moves share one window of barriers.
 struct BatchLimits {
-  uint64_t max_bytes = 32ull << 20;
+  uint64_t max_bytes = 64ull << 20;
   uint32_t max_files = 256;
   // What a barrier costs, as bytes written: a window's moves go through scratch runs only
   // when the barriers saved are worth more than the data written twice (0: never).
