@@ -305,6 +305,17 @@ MachineDrive* Machine::Drive(char letter) {
   return nullptr;
 }
 
+bool Machine::FinishResolve(MachineDrive& d, uint64_t offset, std::string* error) {
+  if (dry_run_ && !d.image->DivertWrites(error)) {
+    d.image.reset();
+    return false;
+  }
+  d.offset = offset;
+  d.length = d.image->Size();
+  d.resolved = true;
+  return true;
+}
+
 bool Machine::Resolve(MachineDrive& d, std::string* error, bool* busy) {
   if (d.resolved && d.image) return true;
   if (d.forced_offset >= 0) return ResolveAtOffset(d, error, busy);
@@ -382,14 +393,7 @@ bool Machine::Resolve(MachineDrive& d, std::string* error, bool* busy) {
     d.image = VolumeImage::Open(d.host_path, offset, length, read_only_, error, busy);
     if (!d.image) return false;
   }
-  if (dry_run_ && !d.image->DivertWrites(error)) {
-    d.image.reset();
-    return false;
-  }
-  d.offset = offset;
-  d.length = d.image->Size();
-  d.resolved = true;
-  return true;
+  return FinishResolve(d, offset, error);
 }
 
 // A volume at a known place in the image: no partition table is read.
@@ -402,14 +406,7 @@ bool Machine::ResolveAtOffset(MachineDrive& d, std::string* error, bool* busy) {
     d.image.reset();
     return false;
   }
-  if (dry_run_ && !d.image->DivertWrites(error)) {
-    d.image.reset();
-    return false;
-  }
-  d.offset = offset;
-  d.length = d.image->Size();
-  d.resolved = true;
-  return true;
+  return FinishResolve(d, offset, error);
 }
 
 std::shared_ptr<VolumeImage> Machine::DriveImage(char letter, std::string* error, bool* busy) {

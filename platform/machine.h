@@ -108,6 +108,8 @@ class Machine {
  private:
   bool Resolve(MachineDrive& d, std::string* error, bool* busy);
   bool ResolveAtOffset(MachineDrive& d, std::string* error, bool* busy);
+  // The last step of both: a dry run's writes diverted, the drive's place noted.
+  bool FinishResolve(MachineDrive& d, uint64_t offset, std::string* error);
 
   std::string folder_;
   VersionInfo version_;

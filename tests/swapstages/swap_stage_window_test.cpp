@@ -5,6 +5,7 @@
 #include "engine/optimizer/swap_stages.h"
 #include "platform/default_machine/default_machine.h"
 #include "restart/restart_chain.h"
+#include "tests/swapstages/swap_fixture.h"
 #include "tests/testkit/fat_tools.h"
 #include "ui/main/swap_stage_machine.h"
 
@@ -15,18 +16,7 @@ using testkit::Quote;
 using testkit::Shell;
 using testkit::TempDir;
 
-class RecordingBoxes : public toolkit::MessageBoxService {
- public:
-  toolkit::Answer Show(const toolkit::MessageBoxRequest& r) override {
-    texts.push_back(r.text);
-    const int buttons = r.style & toolkit::mb::kButtonsMask;
-    if (buttons == toolkit::mb::kYesNo || buttons == toolkit::mb::kYesNoCancel)
-      return r.text == "Cancel this operation?" ? toolkit::Answer::kNo : toolkit::Answer::kYes;
-    return r.text.find("Reboot now?") != std::string::npos ? toolkit::Answer::kCancel
-                                                           : toolkit::Answer::kOk;
-  }
-  std::vector<std::string> texts;
-};
+using swaptest::GoOnBoxes;
 
 class SwapStageWindow : public ::testing::Test {
  protected:
@@ -73,7 +63,7 @@ class SwapStageWindow : public ::testing::Test {
   static TempDir* template_;
   TempDir dir_;
   std::string folder_;
-  RecordingBoxes boxes_;
+  GoOnBoxes boxes_;  // the reboot question declined
   platform::ManualClock clock_;
   restart::NotedHostPrograms host_;
 };
