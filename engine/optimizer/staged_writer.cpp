@@ -113,18 +113,30 @@ bool Optimizer::PlanStaging(const std::vector<QueuedMove>& moves, uint32_t gener
   const std::vector<Range> merged = Merged(busy);
   const uint32_t lowest = std::max<uint32_t>(2, reserved_boundary);
   const FatTable& fat = volume_.fat;
-  auto usable = [&](uint32_t c) { return fat.Get(c) == 0 && !MeetsAny(merged, c, 1); };
+  // Downwards with the busy ranges alongside: `below` is the highest busy range starting at
+  // or below the cluster looked at, the only one that can hold it.
+  auto below = merged.rbegin();
+  auto busy_at = [&](uint32_t c) {
+    while (below != merged.rend() && below->first > c) ++below;
+    return below != merged.rend() && c < uint64_t(below->first) + below->second;
+  };
   std::vector<Range> runs;  // free runs found, highest first
   uint64_t found = 0;
   for (uint32_t c = volume_.HighestCluster(); c >= lowest && found < uint64_t(wanted) * 2;) {
-    if (!usable(c)) {
+    if (busy_at(c)) {
+      if (below->first <= lowest) break;
+      c = below->first - 1;
+      continue;
+    }
+    if (fat.Get(c) != 0) {
       --c;
       continue;
     }
     uint32_t start = c;
-    while (start > lowest && usable(start - 1)) --start;
+    while (start > lowest && fat.Get(start - 1) == 0 && !busy_at(start - 1)) --start;
     runs.emplace_back(start, c - start + 1);
     found += c - start + 1;
+    if (start <= lowest) break;
     c = start - 1;
   }
   // First fit from the top, larger files first so that the small ones fill what is left.
