@@ -48,11 +48,25 @@ void PictureWidget::PictureChanged() {
   pending_ += r;
   if (pending_.rectCount() > kMaxPendingRects) pending_ = pending_.boundingRect();
   if (painting_) return;  // the paint under way shows it
-  if (!stretch_) {
-    update(r);
-  } else {
+  if (stretch_) {
     update();
+    return;
   }
+  // Qt's own dirty region grows by one rectangle per update() and costs more with each: a
+  // run draws hundreds of cells between two event rounds. The first change asks for the
+  // paint; the rest are handed over at once, by a call that the next round delivers before
+  // its paint (the paint request has the lowest priority).
+  if (handover_posted_) return;
+  handover_posted_ = true;
+  update(r);
+  QMetaObject::invokeMethod(this, [this] { HandOverPending(); }, Qt::QueuedConnection);
+}
+
+void PictureWidget::HandOverPending() {
+  handover_posted_ = false;
+  if (pending_.isEmpty()) return;
+  self_update_ = true;
+  update(pending_);
 }
 
 void PictureWidget::ShowNow() {

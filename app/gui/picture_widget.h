@@ -26,6 +26,8 @@ class PictureWidget : public QWidget {
  private:
   // Copies the changed part of the raster into the image.
   void CopyPending();
+  // Asks Qt to repaint everything that changed since the last paint.
+  void HandOverPending();
 
   const toolkit::RasterPicture* picture_;
   toolkit::PictureBox* box_;
@@ -35,6 +37,7 @@ class PictureWidget : public QWidget {
   bool self_update_ = false;
   bool painting_ = false;  // the model draws from inside a paint
   bool stretch_ = false;
+  bool handover_posted_ = false;  // a HandOverPending waits in the event queue
 };
 
 // The raster as a Qt image (opaque RGB).

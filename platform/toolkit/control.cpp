@@ -20,6 +20,12 @@ void Control::RemoveObserver(ControlObserver* observer) {
 }
 
 void Control::Announce(Property property, int item) {
+  // A window's control has one observer, told hundreds of times a second while a map is
+  // drawn: no copy then.
+  if (observers_.size() == 1) {
+    observers_.front()->OnPropertyChanged(*this, property, item);
+    return;
+  }
   // A copy: an observer may detach itself while it is told.
   const std::vector<ControlObserver*> observers = observers_;
   for (ControlObserver* o : observers) o->OnPropertyChanged(*this, property, item);

@@ -192,6 +192,44 @@ TEST_F(QtBinding, PictureBoxShowsItsRaster) {
   EXPECT_TRUE(same());
 }
 
+// A run draws many cells between two event rounds (the map during a defrag): the next round
+// repaints every one of them, not only the first.
+TEST_F(QtBinding, EveryCellDrawnBetweenTwoEventRoundsIsRepaintedByTheNext) {
+  PictureBox& map = form_->Add<PictureBox>("picMap");
+  map.Move(4, 4, 300, 200);
+  qt_.forms.Attach(*form_);
+  form_->Show();
+  map.Cls();
+  QApplication::processEvents();
+  QWidget* widget = WidgetOf<QWidget>(map);
+
+  struct PaintRegions : QObject {
+    QRegion painted;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(e)->region();
+      return false;
+    }
+  } paints;
+  widget->installEventFilter(&paints);
+  RasterPicture tiles(80, 5, kBlack);
+  for (int i = 0; i < 5; ++i) {
+    for (int j = 0; j < 5; ++j) tiles.SetPixel(70 + i, j, (i + j) % 2 ? kBlack : kWhite);
+  }
+  // Far apart and out of order, as a move's source and destination are; more cells than the
+  // widget keeps rectangles for.
+  std::vector<QRect> cells;
+  for (int k = 0; k < 150; ++k) {
+    const int x = (k * 37) % 290 + 5, y = (k * 53) % 180 + 15;
+    map.BlockCopy(x, y, 4, 4, tiles, 70, 0);
+    cells.emplace_back(x, y, 4, 4);
+  }
+  QApplication::processEvents();
+  widget->removeEventFilter(&paints);
+  for (const QRect& cell : cells) {
+    EXPECT_TRUE(paints.painted.contains(cell)) << cell.x() << "," << cell.y();
+  }
+}
+
 TEST_F(QtBinding, ModalFormRunsUntilItsLogicHidesIt) {
   Form dialog("Settings");
   dialog.Move(0, 0, 200, 100);
