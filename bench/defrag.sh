@@ -22,7 +22,12 @@
 # mtools. The machine's load average is printed beside each case: the figures are only as
 # good as the machine was quiet.
 # usage: bench/defrag.sh [BUILD_DIR] [SMALL_FILES] [LARGE_FILES] [DESKTOP_FILES] [SD_FILES]
+# environment: BENCH_CASES, the cases to run (default "small sd 512mb large desktop");
+#              BENCH_ROUNDS, rounds per case whose medians are compared (default 3).
 set -euo pipefail
+cases=" ${BENCH_CASES:-small sd 512mb large desktop} "
+rounds=${BENCH_ROUNDS:-3}
+wanted() { [[ $cases == *" $1 "* ]]; }
 build=${1:-build/release}
 small_files=${2:-3000}
 large_files=${3:-160}
@@ -70,7 +75,11 @@ defrag_once() {
   peak_kb=$(cat "$work/mem")
 }
 
-# name orig list: the defrag with flushes, the same without, dd of the same bytes.
+median() { printf '%s\n' "$@" | sort -g | sed -n "$((($# + 1) / 2))p"; }
+
+# name orig list: the defrag with flushes, the same without, dd of the same bytes; $rounds
+# rounds of the three, alternating, and the ratios of the medians (one round alone swings
+# with whatever else the disk is doing).
 measure() {
   local name=$1 orig=$2 list=$3 img=$work/$1.img
   local before frag_clusters frag_files nfiles
@@ -81,94 +90,115 @@ measure() {
 
   local load_before
   load_before=$(load)
-  defrag_once "$orig" "$img" on
-  local t_on=$t_defrag flushes_on=$flushes kb_on=$peak_kb out_on=$out
-  local moved_files moved_bytes left
-  moved_files=$(json "$out_on" moved files)
-  moved_bytes=$(json "$out_on" moved bytes)
-  left=$(json1 "$out_on" fragments_left)
-  fsck.fat -n "$img" >/dev/null || { echo "fsck.fat found damage after the defrag"; exit 1; }
-  check_files "$img" "$list" || { echo "files differ after the defrag"; exit 1; }
+  local ons=() offs=() syncs=() dds=() r t0 t1
+  local flushes_on kb_on moved_files moved_bytes left
+  for ((r = 1; r <= rounds; r++)); do
+    defrag_once "$orig" "$img" on
+    ons+=("$t_defrag")
+    fsck.fat -n "$img" >/dev/null || { echo "fsck.fat found damage after the defrag"; exit 1; }
+    if [ "$r" = 1 ]; then
+      flushes_on=$flushes kb_on=$peak_kb
+      moved_files=$(json "$out" moved files)
+      moved_bytes=$(json "$out" moved bytes)
+      left=$(json1 "$out" fragments_left)
+      check_files "$img" "$list" || { echo "files differ after the defrag"; exit 1; }
+    fi
 
-  defrag_once "$orig" "$work/off.img" off
-  local t_off=$t_defrag t0 t1 t_sync
-  t0=$(date +%s.%N)
-  sync
-  t1=$(date +%s.%N)
-  t_sync=$(secs "$t0" "$t1")
-  [ "$(json "$out" moved files)" = "$moved_files" ] ||
-    { echo "the run without flushes moved other files"; exit 1; }
-  fsck.fat -n "$work/off.img" >/dev/null || { echo "fsck.fat found damage after the defrag"; exit 1; }
-  rm -f "$work/off.img"
+    defrag_once "$orig" "$work/off.img" off
+    offs+=("$t_defrag")
+    t0=$(date +%s.%N)
+    sync
+    t1=$(date +%s.%N)
+    syncs+=("$(secs "$t0" "$t1")")
+    [ "$(json "$out" moved files)" = "$moved_files" ] ||
+      { echo "the run without flushes moved other files"; exit 1; }
+    fsck.fat -n "$work/off.img" >/dev/null || { echo "fsck.fat found damage after the defrag"; exit 1; }
+    rm -f "$work/off.img"
 
-  # dd copies as many bytes on the same disk, read from the (cached) image, to the medium.
-  head -c "$moved_bytes" "$img" >/dev/null
-  t0=$(date +%s.%N)
-  dd if="$img" of="$work/copy" bs=1M count=$(((moved_bytes + 1048575) / 1048576)) \
-    conv=fdatasync status=none
-  t1=$(date +%s.%N)
-  local dd_s
-  dd_s=$(secs "$t0" "$t1")
-  rm -f "$work/copy"
+    # dd copies as many bytes on the same disk, read from the (cached) image, to the medium.
+    head -c "$moved_bytes" "$img" >/dev/null
+    t0=$(date +%s.%N)
+    dd if="$img" of="$work/copy" bs=1M count=$(((moved_bytes + 1048575) / 1048576)) \
+      conv=fdatasync status=none
+    t1=$(date +%s.%N)
+    dds+=("$(secs "$t0" "$t1")")
+    rm -f "$work/copy"
+  done
+  local t_on t_off t_sync dd_s
+  t_on=$(median "${ons[@]}")
+  t_off=$(median "${offs[@]}")
+  t_sync=$(median "${syncs[@]}")
+  dd_s=$(median "${dds[@]}")
 
-  echo "== $name (load average $load_before before, $(load) after)"
+  echo "== $name (load average $load_before before, $(load) after; medians of $rounds rounds)"
   echo "files on the volume:            $nfiles ($frag_files fragmented, $(mb $((frag_clusters * 4096))) MB in them)"
   echo "moved:                          $moved_files files, $(mb "$moved_bytes") MB; fragments left $left"
   echo "defrag (whole run, with scan):  ${t_on}s, $(rate "$moved_bytes" "$t_on") MB/s," \
     "$(echo "$t_on * 1000 / $moved_files" | bc -l | xargs printf '%.2f') ms per move; peak memory $kb_on KB"
+  echo "  each round:                   ${ons[*]}"
   echo "device flushes:                 $flushes_on, $(ratio "$flushes_on" "$moved_files") per moved file"
   echo "same defrag, flushes off:       ${t_off}s (+ final sync ${t_sync}s)"
+  echo "  each round:                   ${offs[*]} (syncs ${syncs[*]})"
   echo "flushes on over off:            $(ratio "$t_on" "$t_off")" \
     "(over off with the final sync: $(ratio "$t_on" "$(echo "$t_off + $t_sync" | bc -l)"))"
   echo "dd of the same bytes:           ${dd_s}s, $(rate "$moved_bytes" "$dd_s") MB/s"
+  echo "  each round:                   ${dds[*]}"
   echo "data rate, defrag over dd:      $(ratio "$dd_s" "$t_on")"
   echo "moved over fragmented bytes:    $(ratio $((moved_bytes / 4096)) "$frag_clusters")"
 }
 
-# name files min_kb max_kb chunk_kb [sectors]: a volume written by fragment_bench.
+# name files min_kb max_kb chunk_kb [size_kib]: a volume written by fragment_bench.
 make_volume() {
-  local img=$work/$1.orig sectors=${6:-2150000}
-  mkfs.fat -C -F 32 -s 8 "$img" "$sectors" >/dev/null # 4 KB clusters
+  local img=$work/$1.orig kib=${6:-2150000}
+  mkfs.fat -C -F 32 -s 8 "$img" "$kib" >/dev/null # 4 KB clusters
   "$frag" make "$img" "$2" "$3" "$4" "$5" DATA >/dev/null
   sync
 }
 
 # Thousands of files of 4 to 200 KB written 16 KB at a time.
-make_volume small "$small_files" 4 200 16
-measure small "$work/small.orig" "$work/small.orig.DATA.list"
-rm -f "$work/small.orig" "$work/small.img"
+if wanted small; then
+  make_volume small "$small_files" 4 200 16
+  measure small "$work/small.orig" "$work/small.orig.DATA.list"
+  rm -f "$work/small.orig" "$work/small.img"
+fi
 
 # The SD card.
-bash "$here/make_sdcard.sh" "$build" "$work/sd.orig" "$sd_files"
-sync
-measure sd "$work/sd.orig" "$work/sd.orig.list"
-rm -f "$work/sd.orig" "$work/sd.img"
+if wanted sd; then
+  bash "$here/make_sdcard.sh" "$build" "$work/sd.orig" "$sd_files"
+  sync
+  measure sd "$work/sd.orig" "$work/sd.orig.list"
+  rm -f "$work/sd.orig" "$work/sd.img"
+fi
 
 # 512 MB, the whole defrag against the same defrag with the flushes off.
-make_volume 512mb 400 16 1600 64 1048576
-measure 512mb "$work/512mb.orig" "$work/512mb.orig.DATA.list"
-rm -f "$work/512mb.orig" "$work/512mb.img"
+if wanted 512mb; then
+  make_volume 512mb 400 16 1600 64 524288
+  measure 512mb "$work/512mb.orig" "$work/512mb.orig.DATA.list"
+  rm -f "$work/512mb.orig" "$work/512mb.img"
+fi
 
 # Files of 2 to 12 MB written 256 KB at a time; then the erase of the free space.
-make_volume large "$large_files" 2048 12288 256
-measure large "$work/large.orig" "$work/large.orig.DATA.list"
-img=$work/large.img
-t0=$(date +%s.%N)
-eout=$(/usr/bin/time -f "%M" -o "$work/mem" "$cli" erase-free "$img" --json)
-t1=$(date +%s.%N)
-erase_s=$(secs "$t0" "$t1")
-erase_kb=$(cat "$work/mem")
-erased=$(json1 "$eout" erased_bytes)
-t0=$(date +%s.%N)
-dd if=/dev/zero of="$work/zero" bs=1M count=$((erased / 1048576)) conv=fdatasync status=none
-t1=$(date +%s.%N)
-ddw_s=$(secs "$t0" "$t1")
-rm -f "$work/zero"
-fsck.fat -n "$img" >/dev/null || { echo "fsck.fat found damage after the erase"; exit 1; }
-check_files "$img" "$work/large.orig.DATA.list" || { echo "files differ after the erase"; exit 1; }
-echo "erase: $(mb "$erased") MB in ${erase_s}s ($(rate "$erased" "$erase_s") MB/s); dd ${ddw_s}s;" \
-  "erase over dd: $(ratio "$ddw_s" "$erase_s"); peak memory ${erase_kb} KB"
-rm -f "$work/large.orig" "$img"
+if wanted large; then
+  make_volume large "$large_files" 2048 12288 256
+  measure large "$work/large.orig" "$work/large.orig.DATA.list"
+  img=$work/large.img
+  t0=$(date +%s.%N)
+  eout=$(/usr/bin/time -f "%M" -o "$work/mem" "$cli" erase-free "$img" --json)
+  t1=$(date +%s.%N)
+  erase_s=$(secs "$t0" "$t1")
+  erase_kb=$(cat "$work/mem")
+  erased=$(json1 "$eout" erased_bytes)
+  t0=$(date +%s.%N)
+  dd if=/dev/zero of="$work/zero" bs=1M count=$((erased / 1048576)) conv=fdatasync status=none
+  t1=$(date +%s.%N)
+  ddw_s=$(secs "$t0" "$t1")
+  rm -f "$work/zero"
+  fsck.fat -n "$img" >/dev/null || { echo "fsck.fat found damage after the erase"; exit 1; }
+  check_files "$img" "$work/large.orig.DATA.list" || { echo "files differ after the erase"; exit 1; }
+  echo "erase: $(mb "$erased") MB in ${erase_s}s ($(rate "$erased" "$erase_s") MB/s); dd ${ddw_s}s;" \
+    "erase over dd: $(ratio "$ddw_s" "$erase_s"); peak memory ${erase_kb} KB"
+  rm -f "$work/large.orig" "$img"
+fi
 
 # == The desktop program against the command line ==========================================
 # The same defrag in the desktop program's window (bench/desktop_defrag_bench: the window
@@ -212,4 +242,4 @@ desktop_case() {
   echo "window over command line:       $(echo "$gui_med / $cli_med" | bc -l | xargs printf '%.2f') (goal <= 1.1)"
   rm -f "$orig" "$img" "$orig.DATA.list"
 }
-desktop_case
+if wanted desktop; then desktop_case; fi
