@@ -293,6 +293,7 @@ bool Optimizer::MoveBody(uint32_t file, uint32_t& run_index, bool& cleanup) {
       q.parent_first = ParentFirstCluster(file);
       q.subfolders = SubfolderFirsts(file);
     }
+    q.ancestors = plan.ancestors;
     SetSourceLinks(q, false);
     rec.first_cluster = d;
     batch_.push_back(std::move(q));

@@ -14,8 +14,10 @@ struct BatchLimits {
   // What a barrier costs, as bytes written: a window's moves go through scratch runs only
   // when the barriers saved are worth more than the data written twice (0: never).
   uint64_t barrier_bytes = 1ull << 20;
-  // Folders do not go through scratch runs: a window holding a folder move is kept to this
-  // many generations, so that the deep windows are those of files only.
+  // A folder goes through a scratch run only when nothing inside it moves in the same window
+  // (its copy would carry its content's old entries) and it is not packed: a window holding
+  // a folder together with something inside it, or a packed folder, is kept to this many
+  // generations, so that the deep windows are those that scratch runs can take.
   uint32_t folder_generations = 2;
 };
 
@@ -36,7 +38,8 @@ enum class BatchRefusal {
   kFull,              // the window has its bytes or files
   kOwnSource,         // its target meets its own source (the claim refuses it too)
   kFolderAndContent,  // a packed folder together with something inside it, or itself again
-  kDeepWithFolder     // beyond the generations a window holding a folder move may have
+  kDeepWithFolder     // beyond the generations of a window holding a folder with its
+                      // content or a packed folder
 };
 
 // Which moves may share barriers. A window of queued moves is written one generation after
@@ -83,7 +86,8 @@ class MoveBatchPlanner {
   std::map<uint32_t, uint32_t> folders_;    // folder moved -> latest generation
   std::map<uint32_t, uint32_t> ancestors_;  // folder holding a moved file -> latest generation
   std::map<uint32_t, bool> packed_;         // packed folders of the window
-  bool folder_ = false;                     // the window holds a folder move
+  // The window holds a folder together with something inside it, or a packed folder.
+  bool folder_and_content_ = false;
 };
 
 }  // namespace sorbek::engine

@@ -44,7 +44,8 @@ class Optimizer : public DefragStep {
   BatchLimits batch_limits;
   // What the batches did: windows and generations written, the most generations of one
   // window, entries read from a queued folder's old place, and the windows written through
-  // scratch runs with the moves that went through them.
+  // scratch runs with the moves that went through them, the folders among those and the
+  // subfolders' ".." such windows rewrote.
   struct BatchStats {
     int32_t windows = 0;
     int32_t generations = 0;
@@ -52,6 +53,8 @@ class Optimizer : public DefragStep {
     int32_t entries_at_old_parent = 0;
     int32_t staged_windows = 0;
     int32_t staged_moves = 0;
+    int32_t staged_folders = 0;
+    int32_t staged_links = 0;
   } batch_stats;
 
   // Counters of the pass.
@@ -176,6 +179,7 @@ class Optimizer : public DefragStep {
     // folder's subfolders' first clusters (whose ".." name it).
     uint32_t parent_first = 0;
     std::vector<uint32_t> subfolders;
+    std::vector<uint32_t> ancestors;  // records of the folders holding it
   };
   PlannedMove PlanOf(uint32_t file, const RunList& source, uint32_t d, uint32_t n) const;
   const QueuedMove* FirstQueued(uint32_t file) const;

@@ -6,16 +6,21 @@
 // moves the files from their scratch runs to their places, which are all free on the medium
 // by then. A file moved more than once in the window goes from its place on the medium
 // straight to its last one.
-// Each round is three steps with a barrier after each (new chains; data; entries), so the
-// window takes six barriers whatever its generations, for the price of writing the data
-// of the later generations twice. A cut in any step leaves each file whole at its old
-// place, its scratch run or its new place: a chain is on the medium before its data, its
-// data before the entry that points at it, and a chain is freed only once no entry on the
-// medium points at it. The scratch runs are freed like old chains, with the next window's
-// first new chains. The layout the pass chose is the same either way.
+// Each round is three steps with a barrier after each (new chains; data; entries), and a
+// fourth when it moves a folder with subfolders (their ".." follow the folder), so the
+// window takes six to eight barriers whatever its generations, for the price of writing
+// the data of the later generations twice. A cut in any step leaves each file whole at its
+// old place, its scratch run or its new place: a chain is on the medium before its data,
+// its data (a folder's with its own "." and ".." set) before the entry that points at it,
+// and a chain is freed only once no entry or ".." on the medium points at it. A folder
+// goes through a scratch run only when nothing inside it moves in the same window: its
+// copy carries its content's entries as the medium has them. The scratch runs are freed
+// like old chains, with the next window's first new chains. The layout the pass chose is
+// the same either way.
 #include <algorithm>
 #include <iterator>
 #include <map>
+#include <set>
 
 #include "engine/optimizer/medium_fat.h"
 #include "engine/optimizer/optimizer.h"
@@ -63,16 +68,30 @@ bool MeetsAny(const std::vector<Range>& merged, uint32_t start, uint32_t length)
 bool Optimizer::PlanStaging(const std::vector<QueuedMove>& moves, uint32_t generations,
                             std::vector<StagedFile>& staged) {
   staged.clear();
-  // Two rounds take six barriers; generation by generation, each takes three.
-  constexpr uint32_t kStagedBarriers = 6, kBarriersPerGeneration = 3;
-  if (generations * kBarriersPerGeneration <= kStagedBarriers) return false;
-  const uint64_t saved = generations * kBarriersPerGeneration - kStagedBarriers;
-  // Folders, whose entries and links the other moves read, stay with the generations.
+  // A folder's copy carries the entries of its content as the medium has them, so no
+  // folder goes with anything inside it; a packed folder's image is made for one place.
+  std::set<uint32_t> folders;
+  for (const QueuedMove& q : moves) {
+    if (!q.packed.empty()) return false;
+    if (q.folder) folders.insert(q.file);
+  }
+  for (const QueuedMove& q : moves)
+    for (uint32_t a : q.ancestors)
+      if (folders.count(a)) return false;
+  // Generation by generation, each takes three barriers, and a fourth when it moves a
+  // folder with subfolders; two rounds take three each, and a fourth in the same case.
+  constexpr uint32_t kBarriersPerRound = 3;
+  std::vector<bool> links(generations + 1, false);
+  for (const QueuedMove& q : moves)
+    if (q.folder && !q.subfolders.empty() && q.generation <= generations)
+      links[q.generation] = true;
+  const uint64_t by_generations =
+      uint64_t(generations) * kBarriersPerRound + std::count(links.begin(), links.end(), true);
+  if (by_generations <= 2 * kBarriersPerRound) return false;
   std::map<uint32_t, size_t> index;  // file -> its entry in `staged`
   std::vector<Range> dests, sources;
   for (size_t i = 0; i < moves.size(); ++i) {
     const QueuedMove& q = moves[i];
-    if (q.folder || !q.packed.empty()) return false;
     auto [it, fresh] = index.emplace(q.file, staged.size());
     if (fresh) {
       staged.push_back({i, i, 0});
@@ -92,16 +111,23 @@ bool Optimizer::PlanStaging(const std::vector<QueuedMove>& moves, uint32_t gener
   uint64_t twice = 0;
   uint32_t wanted = 0;
   std::vector<Range> last_dests;
+  bool links_one = false, links_two = false;
   for (StagedFile& f : staged) {
     const QueuedMove& q = moves[f.last];
+    const bool with_subfolders = q.folder && !moves[f.first].subfolders.empty();
+    links_one = links_one || with_subfolders;
     last_dests.emplace_back(q.dest, q.n);
     if (MeetsAny(merged_sources, q.dest, q.n)) {
       f.scratch = kNone;  // to be chosen
       twice += uint64_t(q.sectors) * g.bytes_per_sector;
       wanted += q.n;
+      links_two = links_two || with_subfolders;
     }
   }
-  if (wanted == 0 || saved * batch_limits.barrier_bytes <= twice) return false;
+  const uint64_t by_rounds = 2 * kBarriersPerRound + links_one + links_two;
+  if (wanted == 0 || by_generations <= by_rounds ||
+      (by_generations - by_rounds) * batch_limits.barrier_bytes <= twice)
+    return false;
   if (AnyMeet(last_dests)) return false;
 
   // Scratch runs from the end of the volume down, outside everything the window touches
@@ -172,6 +198,8 @@ bool Optimizer::WriteStaged(std::vector<QueuedMove>& moves, const std::vector<St
   for (const StagedFile& f : staged)
     if (f.scratch) scratch_runs.emplace_back(f.scratch, moves[f.last].n);
   batch_stats.staged_moves += static_cast<int32_t>(scratch_runs.size());
+  for (const StagedFile& f : staged)
+    batch_stats.staged_folders += f.scratch && moves[f.last].folder;
   // A failure before the first round's entries: the window is given up in memory, its
   // claims written back as free.
   auto give_up = [&]() {
@@ -189,6 +217,25 @@ bool Optimizer::WriteStaged(std::vector<QueuedMove>& moves, const std::vector<St
   };
   // Each file: where it is on the medium (its first move's source), where it goes now.
   auto where = [&](const StagedFile& f) { return f.scratch ? f.scratch : moves[f.last].dest; };
+  // A folder's copy at `d`: its own "." and "..", set before anything points at it.
+  auto own_dots = [&](const StagedFile& f, uint32_t d) {
+    return !moves[f.last].folder || FixOwnDotEntries(d, moves[f.first].parent_first);
+  };
+  // The ".." of the subfolders of the folders `to` gives a place for (0: none), then a
+  // barrier when any was written.
+  auto links = [&](auto&& to) {
+    bool any = false;
+    for (const StagedFile& f : staged) {
+      const uint32_t d = moves[f.last].folder ? to(f) : 0;
+      if (d == 0) continue;
+      for (uint32_t sub : moves[f.first].subfolders) {
+        if (!SetDotEntry(sub, false, 0, d)) return false;
+        ++batch_stats.staged_links;
+        any = true;
+      }
+    }
+    return !any || disk.WriteBarrier();
+  };
 
   // Round one. 1. The old chains of the window before freed; the new chains of the files
   // whose places are free, and the scratch runs, claimed.
@@ -203,7 +250,9 @@ bool Optimizer::WriteStaged(std::vector<QueuedMove>& moves, const std::vector<St
   // 2. Data.
   for (const StagedFile& f : staged) {
     const QueuedMove& first = moves[f.first];
-    if (!CopyFileData(first.file, where(f), first.source, moves[f.last].sectors)) return give_up();
+    if (!CopyFileData(first.file, where(f), first.source, moves[f.last].sectors) ||
+        !own_dots(f, where(f)))
+      return give_up();
   }
   if (!disk.WriteBarrier()) return give_up();
   if (disk.State().fat_reloaded) {
@@ -218,9 +267,11 @@ bool Optimizer::WriteStaged(std::vector<QueuedMove>& moves, const std::vector<St
     fixes.push_back({first.entry_sector, first.entry_index, first.old_first, where(f)});
   }
   if (!WriteEntryFixes(fixes) || !disk.WriteBarrier()) return false;
+  // 4. Folder links.
+  if (!links([&](const StagedFile& f) { return where(f); })) return false;
 
-  // Round two. 1. Every old chain on the medium freed, the new chains of the files in
-  // scratch runs claimed.
+  // Round two. 1. Every old chain on the medium freed (nothing on the medium points at
+  // them any more), the new chains of the files in scratch runs claimed.
   ranges.clear();
   for (const StagedFile& f : staged) {
     const RunList& source = moves[f.first].source;
@@ -244,7 +295,7 @@ bool Optimizer::WriteStaged(std::vector<QueuedMove>& moves, const std::vector<St
     from.start.push_back(f.scratch);
     from.length.push_back(q.n);
     from.count = 1;
-    if (!CopyFileData(q.file, q.dest, from, q.sectors)) return false;
+    if (!CopyFileData(q.file, q.dest, from, q.sectors) || !own_dots(f, q.dest)) return false;
   }
   if (!disk.WriteBarrier()) return false;
   const bool reloaded = disk.State().fat_reloaded;
@@ -264,6 +315,8 @@ bool Optimizer::WriteStaged(std::vector<QueuedMove>& moves, const std::vector<St
     fixes.push_back(fix);
   }
   if (!WriteEntryFixes(fixes) || !disk.WriteBarrier()) return false;
+  // 4. Folder links.
+  if (!links([&](const StagedFile& f) { return f.scratch ? moves[f.last].dest : 0; })) return false;
   // The scratch runs: with the next window's new chains, or now.
   if (reloaded) {
     // The reloaded FAT still has them.

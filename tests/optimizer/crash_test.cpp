@@ -131,18 +131,38 @@ TEST(KilledRun, EveryFileWholeAfterAKill) {
 // cluster written round-robin as files of their own, then the pieces of every second file
 // deleted and the whole files written into the holes (mtools takes the first free
 // clusters), then the same for the others. Each file's best place is then mostly the one
-// the file before it leaves: the moves wait on each other in a long chain.
+// the file before it leaves: the moves wait on each other in a long chain. Folders grow in
+// the same rounds, by a cluster of entries each round (empty files, which have no clusters
+// and never move), so their chains are links of the chain too; two of them hold a
+// subfolder, made first so that it lies in front of everything and stays.
 Contents ChainVolume(const std::string& img, int bits, uint64_t kib, int spc,
                      const std::string& dir) {
   MakeFat(img, bits, kib, spc);
   const size_t cluster = size_t(spc) * 512;
   constexpr int kFiles = 24;
+  constexpr int kFolders = 3, kFolderRounds = 3;
   Contents c;
   std::vector<std::string> pieces[kFiles];
   namespace fs = std::filesystem;
   const std::string host = dir + "/chain";
   for (int round = 0; round < 5; ++round)
     fs::create_directories(host + "/r" + std::to_string(round));
+  for (int k = 0; k < kFolders; ++k) Mmd(img, "::/D" + std::to_string(k));
+  for (int k = 0; k < kFolders; k += 2) {
+    Mmd(img, "::/D" + std::to_string(k) + "/SUB");
+    Put(img, c, "::/D" + std::to_string(k) + "/SUB/EMPTY.TXT", 0, 0);
+  }
+  for (int k = 0; k < kFolders; ++k)
+    for (int round = 0; round < kFolderRounds; ++round) {
+      const std::string folder = host + "/d" + std::to_string(k) + "r" + std::to_string(round);
+      fs::create_directories(folder);
+      for (int e = 0; e < 16 * spc; ++e) {
+        char name[16];
+        std::snprintf(name, sizeof name, "E%d%d%03d", k, round, e);
+        WriteFile(folder + "/" + name, "");
+        c["::/D" + std::to_string(k) + "/" + name] = "";
+      }
+    }
   fs::create_directories(host + "/even");
   fs::create_directories(host + "/odd");
   Mmd(img, "::/P");
@@ -162,9 +182,14 @@ Contents ChainVolume(const std::string& img, int bits, uint64_t kib, int spc,
     CommandResult r = Shell("MTOOLS_SKIP_CHECK=1 " + line);
     ASSERT_EQ(r.status, 0) << line << "\n" << r.output;
   };
-  for (int round = 0; round < 5; ++round)
+  for (int round = 0; round < 5; ++round) {
     mtools("mcopy -i " + Quote(img) + " " + Quote(host + "/r" + std::to_string(round)) +
            "/* ::/P/");
+    for (int k = 0; k < kFolders && round < kFolderRounds; ++k)
+      mtools("mcopy -i " + Quote(img) + " " +
+             Quote(host + "/d" + std::to_string(k) + "r" + std::to_string(round)) + "/* ::/D" +
+             std::to_string(k) + "/");
+  }
   for (int half = 0; half < 2; ++half) {
     std::string del = "mdel -i " + Quote(img);
     for (int i = half; i < kFiles; i += 2)
@@ -208,7 +233,14 @@ TEST_P(ChainPowerCut, EveryFileWholeAtAnyCutAndTheLayoutAsGenerationByGeneration
   const auto& b = rec.run.optimizer->batch_stats;
   ASSERT_GT(b.staged_windows, 0);
   EXPECT_GT(b.staged_moves, 10);
+  // Folders among them, some with subfolders whose ".." followed.
+  EXPECT_GT(b.staged_folders, 0);
+  EXPECT_GT(b.staged_links, 0);
   EXPECT_EQ(CompareContents(img, c), "");
+  {
+    CommandResult fsck = Fsck(img, false);
+    EXPECT_EQ(fsck.status, 0) << fsck.output;
+  }
   {
     DefragRun run;
     ASSERT_TRUE(run.Prepare(by_generations, RunSettings{}));
@@ -223,9 +255,11 @@ TEST_P(ChainPowerCut, EveryFileWholeAtAnyCutAndTheLayoutAsGenerationByGeneration
                                    EnvInt("SORBEK_CRASH_POINTS", 30), {}, 12);
   std::printf(
       "FAT%d chain: %d states over %zu barrier groups for %d moves (%d windows, %d through "
-      "scratch runs with %d moves, %d generations, up to %u in one): %d lost, %d damaged\n",
+      "scratch runs with %d moves, %d folders and %d subfolder links, %d generations, up to %u "
+      "in one): %d lost, %d damaged\n",
       l.bits, n.states, rec.recorder->Epochs(), rec.run.optimizer->moved_files, b.windows,
-      b.staged_windows, b.staged_moves, b.generations, b.deepest, n.lost, n.damaged);
+      b.staged_windows, b.staged_moves, b.staged_folders, b.staged_links, b.generations, b.deepest,
+      n.lost, n.damaged);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fat, ChainPowerCut,

@@ -101,34 +101,65 @@ TEST(MoveBatchPlanner, APackedFolderNeverSharesAWindowWithItsContentOrItself) {
             BatchRefusal::kFolderAndContent);
 }
 
-TEST(MoveBatchPlanner, AWindowHoldingAFolderStaysShallow) {
-  // Deep windows go through scratch runs, which folders do not: a window with a folder move
-  // stops at two generations, one of files only goes on.
-  uint32_t g = 0;
-  MoveBatchPlanner files;
-  for (uint32_t i = 0; i < 5; ++i) {
-    // Each file onto the place the one before left.
-    const PlannedMove m = Move(i + 1, {{100 + 10 * (i + 1), 2}}, 100 + 10 * i, 2);
-    ASSERT_EQ(files.Check(m, g), BatchRefusal::kNone);
-    EXPECT_EQ(g, i + 1);
-    files.Add(m, g);
+TEST(MoveBatchPlanner, AWindowHoldingAFolderWithItsContentStaysShallow) {
+  // Deep windows go through scratch runs. A folder's copy there carries its content's
+  // entries as the medium has them, and a packed folder's image is made for one place: a
+  // window holding a folder together with something inside it, or a packed folder, stops
+  // at two generations; a folder apart from everything else of the window goes on.
+  auto deep_window = [](MoveBatchPlanner& p) {
+    uint32_t g = 0;
+    for (uint32_t i = 0; i < 5; ++i) {
+      // Files inside folder 20, each onto the place the one before left.
+      const PlannedMove m = Move(i + 1, {{100 + 10 * (i + 1), 2}}, 100 + 10 * i, 2, {20});
+      ASSERT_EQ(p.Check(m, g), BatchRefusal::kNone);
+      ASSERT_EQ(g, i + 1);
+      p.Add(m, g);
+    }
+    // Folder 9 (inside folder 30) onto the last file's old place: the sixth.
+    const PlannedMove folder = Move(9, {{700, 1}}, 150, 1, {30}, true);
+    ASSERT_EQ(p.Check(folder, g), BatchRefusal::kNone);
+    ASSERT_EQ(g, 6u);
+    p.Add(folder, g);
+  };
+  struct Case {
+    const char* what;
+    PlannedMove move;
+    BatchRefusal refusal;
+  } cases[] = {
+      {"a file beside them", Move(11, {{800, 1}}, 60, 1, {30}), BatchRefusal::kNone},
+      {"a folder holding none of them", Move(12, {{810, 1}}, 61, 1, {}, true), BatchRefusal::kNone},
+      {"the folder again", Move(9, {{150, 1}}, 62, 1, {30}, true), BatchRefusal::kNone},
+      {"a folder holding files of the window", Move(20, {{820, 1}}, 62, 1, {}, true),
+       BatchRefusal::kDeepWithFolder},
+      {"a file inside a folder of the window", Move(13, {{830, 1}}, 63, 1, {9, 30}),
+       BatchRefusal::kDeepWithFolder},
+      {"a subfolder of a folder of the window", Move(14, {{840, 1}}, 64, 1, {9, 30}, true),
+       BatchRefusal::kDeepWithFolder},
+      {"a folder holding a folder of the window", Move(30, {{850, 1}}, 65, 1, {}, true),
+       BatchRefusal::kDeepWithFolder},
+      {"a packed folder", Move(15, {{860, 1}}, 66, 1, {}, true, true),
+       BatchRefusal::kDeepWithFolder},
+  };
+  for (const Case& c : cases) {
+    MoveBatchPlanner p;
+    deep_window(p);
+    if (HasFatalFailure()) return;
+    uint32_t g = 0;
+    EXPECT_EQ(p.Check(c.move, g), c.refusal) << c.what;
+    // Without scratch runs (no barrier is worth a byte) there is no limit.
+    MoveBatchPlanner q(BatchLimits{.barrier_bytes = 0});
+    deep_window(q);
+    EXPECT_EQ(q.Check(c.move, g), BatchRefusal::kNone) << c.what;
   }
-  // A folder onto the last file's old place would be the sixth.
-  EXPECT_EQ(files.Check(Move(9, {{700, 1}}, 150, 1, {}, true), g), BatchRefusal::kDeepWithFolder);
 
+  // A folder with its content in a shallow window: nothing may make it deeper.
+  uint32_t g = 0;
   MoveBatchPlanner p;
   p.Add(Move(5, {{300, 2}}, 20, 2, {9}, true), 1);
-  p.Add(Move(1, {{100, 2}}, 300, 2), 2);  // onto the folder's old place
+  p.Add(Move(1, {{100, 2}}, 300, 2, {5, 9}), 2);  // inside it, onto its old place
   EXPECT_EQ(p.Check(Move(2, {{400, 2}}, 100, 2), g), BatchRefusal::kDeepWithFolder);
   EXPECT_EQ(p.Check(Move(2, {{400, 2}}, 500, 2), g), BatchRefusal::kNone);
   EXPECT_EQ(g, 1u);
-
-  // Without scratch runs (no barrier is worth a byte) there is no limit.
-  MoveBatchPlanner q(BatchLimits{.barrier_bytes = 0});
-  q.Add(Move(5, {{300, 2}}, 20, 2, {9}, true), 1);
-  q.Add(Move(1, {{100, 2}}, 300, 2), 2);
-  EXPECT_EQ(q.Check(Move(2, {{400, 2}}, 100, 2), g), BatchRefusal::kNone);
-  EXPECT_EQ(g, 3u);
 }
 
 TEST(MoveBatchPlanner, FullByFilesOrBytesButOneMoveAlwaysFits) {
