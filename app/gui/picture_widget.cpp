@@ -45,8 +45,7 @@ void PictureWidget::PictureChanged() {
   const toolkit::PictureBox::Area a = box_->TakeChangedArea();
   if (a.Empty()) return;
   const QRect r(a.x, a.y, a.width, a.height);
-  pending_ += r;
-  if (pending_.rectCount() > kMaxPendingRects) pending_ = pending_.boundingRect();
+  AddBand(r);
   if (painting_) return;  // the paint under way shows it
   if (stretch_) {
     update();
@@ -64,13 +63,39 @@ void PictureWidget::PictureChanged() {
 
 void PictureWidget::HandOverPending() {
   handover_posted_ = false;
-  if (pending_.isEmpty()) return;
+  const QRegion& pending = Pending();
+  if (pending.isEmpty()) return;
   self_update_ = true;
-  update(pending_);
+  update(pending);
+}
+
+void PictureWidget::AddBand(const QRect& r) {
+  auto same_band = [&r](const QRect& b) { return b.top() == r.top() && b.height() == r.height(); };
+  if (last_band_ < bands_.size() && same_band(bands_[last_band_])) {
+    bands_[last_band_] |= r;
+    return;
+  }
+  for (size_t i = 0; i < bands_.size(); ++i) {
+    if (same_band(bands_[i])) {
+      bands_[i] |= r;
+      last_band_ = i;
+      return;
+    }
+  }
+  if (bands_.size() >= kMaxPendingRects) Pending();
+  bands_.push_back(r);
+  last_band_ = bands_.size() - 1;
+}
+
+const QRegion& PictureWidget::Pending() {
+  for (const QRect& b : bands_) pending_ += b;
+  bands_.clear();
+  if (pending_.rectCount() > kMaxPendingRects) pending_ = pending_.boundingRect();
+  return pending_;
 }
 
 void PictureWidget::ShowNow() {
-  if (!isVisible() || (pending_.isEmpty() && !all_stale_)) return;
+  if (!isVisible() || (Pending().isEmpty() && !all_stale_)) return;
   const QRegion area = all_stale_ || stretch_ ? QRegion(rect()) : pending_;
   self_update_ = true;
   repaint(area);
@@ -88,9 +113,10 @@ void PictureWidget::CopyPending() {
     image_ = ToQImage(*picture_);
     all_stale_ = false;
   } else {
-    for (const QRect& r : pending_) CopyToImage(*picture_, r, image_);
+    for (const QRect& r : Pending()) CopyToImage(*picture_, r, image_);
   }
   pending_ = QRegion();
+  bands_.clear();
 }
 
 void PictureWidget::paintEvent(QPaintEvent* event) {
@@ -102,7 +128,7 @@ void PictureWidget::paintEvent(QPaintEvent* event) {
   }
   self_update_ = false;
   // What the model drew outside this paint's area is shown by one more paint.
-  const QRegion beyond = stretch_ ? QRegion() : pending_ - event->region();
+  const QRegion beyond = stretch_ ? QRegion() : Pending() - event->region();
   CopyPending();
   if (!beyond.isEmpty()) {
     self_update_ = true;

@@ -2,6 +2,7 @@
 #include <QImage>
 #include <QRegion>
 #include <QWidget>
+#include <vector>
 
 #include "platform/toolkit/picture_box.h"
 
@@ -28,11 +29,19 @@ class PictureWidget : public QWidget {
   void CopyPending();
   // Asks Qt to repaint everything that changed since the last paint.
   void HandOverPending();
+  // Notes a changed rectangle. A run draws cell after cell along the map's rows: a change
+  // widens the rectangle of its row (same top and height) instead of adding one more to a
+  // region, whose union costs more with every rectangle it holds.
+  void AddBand(const QRect& r);
+  // Everything changed and not yet copied into the image, the rows' rectangles included.
+  const QRegion& Pending();
 
   const toolkit::RasterPicture* picture_;
   toolkit::PictureBox* box_;
   QImage image_;
-  QRegion pending_;        // raster areas not yet copied into the image
+  QRegion pending_;          // raster areas not yet copied into the image
+  std::vector<QRect> bands_;  // ... and changed rows not yet added to pending_
+  size_t last_band_ = 0;
   bool all_stale_ = true;  // the whole image must be copied again
   bool self_update_ = false;
   bool painting_ = false;  // the model draws from inside a paint
