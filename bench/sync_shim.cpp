@@ -53,3 +53,11 @@ extern "C" int fsync(int fd) {
   static auto real = Next<int (*)(int)>("fsync");
   return real(fd);
 }
+
+// Starting write-back early is no flush, but the run without flushes skips it too, so that
+// it writes nothing to the medium before its final sync.
+extern "C" int sync_file_range(int fd, long offset, long nbytes, unsigned int flags) {
+  if (Off()) return 0;
+  static auto real = Next<int (*)(int, long, long, unsigned int)>("sync_file_range");
+  return real(fd, offset, nbytes, flags);
+}

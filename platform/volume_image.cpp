@@ -115,6 +115,7 @@ bool VolumeImage::Write(uint64_t pos, const void* src, size_t len) {
     return true;
   }
   unsynced_ = true;
+  const uint64_t at = offset_ + pos, total = len;
   while (len > 0) {
     ssize_t n = pwrite(fd_, p, len, static_cast<off_t>(offset_ + pos));
     if (n < 0 && errno == EINTR) continue;
@@ -126,6 +127,7 @@ bool VolumeImage::Write(uint64_t pos, const void* src, size_t len) {
     pos += static_cast<uint64_t>(n);
     len -= static_cast<size_t>(n);
   }
+  StartWriteback(at, total);
   // A foreign write seen before ours must not be hidden by our new stamp.
   if (others_before) foreign_write_ = true;
   Stamp();
@@ -324,6 +326,26 @@ bool VolumeImage::ScratchRead(uint64_t pos, char* dst, size_t len) {
     b = e + 1;
   }
   return true;
+}
+
+// Every few megabytes written, the host is asked to start writing them to the medium (no
+// wait, no ordering: it may write dirty pages at any time anyway). A barrier then finds
+// most of its data already out instead of the whole of it, and the medium works while
+// the next moves are copied.
+void VolumeImage::StartWriteback(uint64_t at, uint64_t len) {
+  constexpr uint64_t kKickBytes = 4ull << 20;
+  if (kick_bytes_ == 0) {
+    kick_from_ = at;
+    kick_to_ = at + len;
+  } else {
+    kick_from_ = std::min(kick_from_, at);
+    kick_to_ = std::max(kick_to_, at + len);
+  }
+  kick_bytes_ += len;
+  if (kick_bytes_ < kKickBytes) return;
+  sync_file_range(fd_, static_cast<off_t>(kick_from_), static_cast<off_t>(kick_to_ - kick_from_),
+                  SYNC_FILE_RANGE_WRITE);
+  kick_bytes_ = 0;
 }
 
 bool VolumeImage::Barrier() {

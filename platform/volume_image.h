@@ -121,6 +121,9 @@ class VolumeImage {
   std::atomic<bool> foreign_write_{false};
   std::atomic<bool> fs_write_{false};
   bool unsynced_ = false;  // written since the last barrier
+  // Host offsets written since write-back was last started, and how many bytes.
+  uint64_t kick_from_ = 0, kick_to_ = 0, kick_bytes_ = 0;
+  void StartWriteback(uint64_t at, uint64_t len);
   // Diverted writes: the scratch file holds them at their own offsets, `scratch_blocks_`
   // marks the 512-byte blocks it holds.
   bool HostRead(uint64_t pos, char* dst, size_t len);
