@@ -166,6 +166,12 @@ bool Optimizer::FixFolderLinks(uint32_t folder, uint32_t new_first) {
 
 std::vector<uint32_t> Optimizer::SubfolderFirsts(uint32_t folder) const {
   std::vector<uint32_t> out;
+  for (uint32_t sub : SubfolderRecords(folder)) out.push_back(analysis_.files[sub].first_cluster);
+  return out;
+}
+
+std::vector<uint32_t> Optimizer::SubfolderRecords(uint32_t folder) const {
+  std::vector<uint32_t> out;
   const FolderTable& ft = analysis_.folders;
   int32_t k = -1;
   for (int32_t i = 1; i < ft.Count(); ++i) {
@@ -180,7 +186,7 @@ std::vector<uint32_t> Optimizer::SubfolderFirsts(uint32_t folder) const {
   size_t j = folder + 1;
   while (j < files.size() && files[j].FolderIndex() != static_cast<uint32_t>(k)) ++j;
   for (; j < files.size() && files[j].FolderIndex() == static_cast<uint32_t>(k); ++j)
-    if (files[j].Has(FileFlags::Folder)) out.push_back(files[j].first_cluster);
+    if (files[j].Has(FileFlags::Folder)) out.push_back(static_cast<uint32_t>(j));
   return out;
 }
 

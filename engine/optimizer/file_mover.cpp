@@ -291,7 +291,9 @@ bool Optimizer::MoveBody(uint32_t file, uint32_t& run_index, bool& cleanup) {
     q.generation = generation;
     if (q.folder) {
       q.parent_first = ParentFirstCluster(file);
-      q.subfolders = SubfolderFirsts(file);
+      q.subfolder_records = SubfolderRecords(file);
+      for (uint32_t sub : q.subfolder_records)
+        q.subfolders.push_back(analysis_.files[sub].first_cluster);
     }
     q.ancestors = plan.ancestors;
     SetSourceLinks(q, false);

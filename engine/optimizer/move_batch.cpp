@@ -31,22 +31,18 @@ BatchRefusal MoveBatchPlanner::Check(const PlannedMove& m, uint32_t& generation)
   if (after && m.packed) return BatchRefusal::kFolderAndContent;
   after = std::max(after, Meets(m.dest, m.length));
   for (const auto& [start, length] : m.source) after = std::max(after, Meets(start, length));
-  bool with_content = folder_and_content_ || m.packed;
   for (uint32_t a : m.ancestors) {
     if (packed_.count(a)) return BatchRefusal::kFolderAndContent;
-    const uint32_t folder = Latest(folders_, a);
-    with_content = with_content || folder;
-    after = std::max(after, folder);
+    after = std::max(after, Latest(folders_, a));
   }
   if (m.folder) {
     const uint32_t content = Latest(ancestors_, m.file);
     if (content && m.packed) return BatchRefusal::kFolderAndContent;
-    with_content = with_content || content;
     after = std::max(after, content);
   }
   generation = after + 1;
-  // Such a window goes generation by generation: it stays shallow.
-  if (with_content && limits_.barrier_bytes &&
+  // A window with a packed folder goes generation by generation: it stays shallow.
+  if ((m.packed || !packed_.empty()) && limits_.barrier_bytes &&
       std::max(generation, generations_) > limits_.folder_generations)
     return BatchRefusal::kDeepWithFolder;
   return BatchRefusal::kNone;
@@ -58,18 +54,9 @@ void MoveBatchPlanner::Add(const PlannedMove& m, uint32_t generation) {
     g = std::max(g, generation);
   };
   raise(files_, m.file);
-  if (m.folder) {
-    if (ancestors_.count(m.file)) folder_and_content_ = true;
-    raise(folders_, m.file);
-  }
-  if (m.packed) {
-    packed_[m.file] = true;
-    folder_and_content_ = true;
-  }
-  for (uint32_t a : m.ancestors) {
-    if (folders_.count(a)) folder_and_content_ = true;
-    raise(ancestors_, a);
-  }
+  if (m.folder) raise(folders_, m.file);
+  if (m.packed) packed_[m.file] = true;
+  for (uint32_t a : m.ancestors) raise(ancestors_, a);
   bytes_ += m.bytes;
   ++count_;
   generations_ = std::max(generations_, generation);
@@ -92,7 +79,6 @@ void MoveBatchPlanner::Clear() {
   folders_.clear();
   ancestors_.clear();
   packed_.clear();
-  folder_and_content_ = false;
 }
 
 }  // namespace sorbek::engine

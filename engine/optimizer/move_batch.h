@@ -14,10 +14,9 @@ struct BatchLimits {
   // What a barrier costs, as bytes written: a window's moves go through scratch runs only
   // when the barriers saved are worth more than the data written twice (0: never).
   uint64_t barrier_bytes = 1ull << 20;
-  // A folder goes through a scratch run only when nothing inside it moves in the same window
-  // (its copy would carry its content's old entries) and it is not packed: a window holding
-  // a folder together with something inside it, or a packed folder, is kept to this many
-  // generations, so that the deep windows are those that scratch runs can take.
+  // A packed folder's image is made for its one place and never goes through a scratch
+  // run: a window holding one is kept to this many generations, so that the deep windows
+  // are those that scratch runs can take.
   uint32_t folder_generations = 2;
 };
 
@@ -38,8 +37,7 @@ enum class BatchRefusal {
   kFull,              // the window has its bytes or files
   kOwnSource,         // its target meets its own source (the claim refuses it too)
   kFolderAndContent,  // a packed folder together with something inside it, or itself again
-  kDeepWithFolder     // beyond the generations of a window holding a folder with its
-                      // content or a packed folder
+  kDeepWithFolder     // beyond the generations a window holding a packed folder may have
 };
 
 // Which moves may share barriers. A window of queued moves is written one generation after
@@ -86,8 +84,6 @@ class MoveBatchPlanner {
   std::map<uint32_t, uint32_t> folders_;    // folder moved -> latest generation
   std::map<uint32_t, uint32_t> ancestors_;  // folder holding a moved file -> latest generation
   std::map<uint32_t, bool> packed_;         // packed folders of the window
-  // The window holds a folder together with something inside it, or a packed folder.
-  bool folder_and_content_ = false;
 };
 
 }  // namespace sorbek::engine

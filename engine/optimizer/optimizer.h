@@ -44,8 +44,9 @@ class Optimizer : public DefragStep {
   BatchLimits batch_limits;
   // What the batches did: windows and generations written, the most generations of one
   // window, entries read from a queued folder's old place, and the windows written through
-  // scratch runs with the moves that went through them, the folders among those and the
-  // subfolders' ".." such windows rewrote.
+  // scratch runs with the moves that went through them, the folders among those, the
+  // subfolders' ".." such windows rewrote and the entries they wrote into a moved folder's
+  // copy.
   struct BatchStats {
     int32_t windows = 0;
     int32_t generations = 0;
@@ -55,6 +56,7 @@ class Optimizer : public DefragStep {
     int32_t staged_moves = 0;
     int32_t staged_folders = 0;
     int32_t staged_links = 0;
+    int32_t entries_in_copies = 0;
   } batch_stats;
 
   // Counters of the pass.
@@ -117,8 +119,9 @@ class Optimizer : public DefragStep {
   bool VerifyBeforeMove(uint32_t file, EntryLocation& loc);
   bool UpdateEntryFirstCluster(EntryLocation& loc, uint32_t old_first, uint32_t new_first);
   bool FixFolderLinks(uint32_t folder, uint32_t new_first);
-  // The first clusters of a folder's subfolders.
+  // The first clusters of a folder's subfolders, and their records.
   std::vector<uint32_t> SubfolderFirsts(uint32_t folder) const;
+  std::vector<uint32_t> SubfolderRecords(uint32_t folder) const;
   // Claims clusters d..d+n-1 as one chain in both FATs.
   bool ClaimRun(uint32_t d, uint32_t n);
   // The same in the in-memory FAT only.
@@ -179,7 +182,8 @@ class Optimizer : public DefragStep {
     // folder's subfolders' first clusters (whose ".." name it).
     uint32_t parent_first = 0;
     std::vector<uint32_t> subfolders;
-    std::vector<uint32_t> ancestors;  // records of the folders holding it
+    std::vector<uint32_t> subfolder_records;
+    std::vector<uint32_t> ancestors;  // records of the folders holding it, the parent first
   };
   PlannedMove PlanOf(uint32_t file, const RunList& source, uint32_t d, uint32_t n) const;
   const QueuedMove* FirstQueued(uint32_t file) const;
@@ -193,11 +197,13 @@ class Optimizer : public DefragStep {
   };
   bool WriteEntryFixes(const std::vector<EntryFix>& fixes);
   // A file of a window written through a scratch run (0: straight to its place): its first
-  // and last queued moves.
+  // and last queued moves, and the entry in `staged` of its folder when that moves too.
   struct StagedFile {
+    static constexpr size_t kNoParent = ~size_t(0);
     size_t first = 0;
     size_t last = 0;
     uint32_t scratch = 0;
+    size_t parent = kNoParent;
   };
   bool PlanStaging(const std::vector<QueuedMove>& moves, uint32_t generations,
                    std::vector<StagedFile>& staged);

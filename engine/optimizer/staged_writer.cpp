@@ -12,15 +12,16 @@
 // the data of the later generations twice. A cut in any step leaves each file whole at its
 // old place, its scratch run or its new place: a chain is on the medium before its data,
 // its data (a folder's with its own "." and ".." set) before the entry that points at it,
-// and a chain is freed only once no entry or ".." on the medium points at it. A folder
-// goes through a scratch run only when nothing inside it moves in the same window: its
-// copy carries its content's entries as the medium has them. The scratch runs are freed
-// like old chains, with the next window's first new chains. The layout the pass chose is
-// the same either way.
+// and a chain is freed only once no entry or ".." on the medium points at it. A folder's
+// copy carries its content's entries as the medium has them: the entries of the files of
+// the window inside it are written into the copy of the round (in the same step as the
+// folder's own entry: whichever of them a cut leaves, every chain they name is still
+// there), and its subfolders' ".." name that copy. The scratch runs are freed like old
+// chains, with the next window's first new chains. The layout the pass chose is the same
+// either way.
 #include <algorithm>
 #include <iterator>
 #include <map>
-#include <set>
 
 #include "engine/optimizer/medium_fat.h"
 #include "engine/optimizer/optimizer.h"
@@ -68,16 +69,9 @@ bool MeetsAny(const std::vector<Range>& merged, uint32_t start, uint32_t length)
 bool Optimizer::PlanStaging(const std::vector<QueuedMove>& moves, uint32_t generations,
                             std::vector<StagedFile>& staged) {
   staged.clear();
-  // A folder's copy carries the entries of its content as the medium has them, so no
-  // folder goes with anything inside it; a packed folder's image is made for one place.
-  std::set<uint32_t> folders;
-  for (const QueuedMove& q : moves) {
-    if (!q.packed.empty()) return false;
-    if (q.folder) folders.insert(q.file);
-  }
+  // A packed folder's image is made for its one place.
   for (const QueuedMove& q : moves)
-    for (uint32_t a : q.ancestors)
-      if (folders.count(a)) return false;
+    if (!q.packed.empty()) return false;
   // Generation by generation, each takes three barriers, and a fourth when it moves a
   // folder with subfolders; two rounds take three each, and a fourth in the same case.
   constexpr uint32_t kBarriersPerRound = 3;
@@ -101,6 +95,11 @@ bool Optimizer::PlanStaging(const std::vector<QueuedMove>& moves, uint32_t gener
     for (uint32_t r = 1; r <= q.source.count; ++r)
       if (q.source.length[r]) sources.emplace_back(q.source.start[r], q.source.length[r]);
     dests.emplace_back(q.dest, q.n);
+  }
+  for (StagedFile& f : staged) {
+    const std::vector<uint32_t>& ancestors = moves[f.first].ancestors;
+    auto parent = ancestors.empty() ? index.end() : index.find(ancestors.front());
+    if (parent != index.end()) f.parent = parent->second;
   }
   // A place that meets no source of the window was free on the medium when the window
   // began; the others are free once every old chain is.
@@ -217,19 +216,56 @@ bool Optimizer::WriteStaged(std::vector<QueuedMove>& moves, const std::vector<St
   };
   // Each file: where it is on the medium (its first move's source), where it goes now.
   auto where = [&](const StagedFile& f) { return f.scratch ? f.scratch : moves[f.last].dest; };
-  // A folder's copy at `d`: its own "." and "..", set before anything points at it.
-  auto own_dots = [&](const StagedFile& f, uint32_t d) {
-    return !moves[f.last].folder || FixOwnDotEntries(d, moves[f.first].parent_first);
+  auto last = [&](const StagedFile& f) { return moves[f.last].dest; };
+  constexpr size_t kNoParent = StagedFile::kNoParent;
+  std::map<uint32_t, size_t> index;  // file -> its entry in `staged`
+  for (size_t i = 0; i < staged.size(); ++i) index.emplace(moves[staged[i].first].file, i);
+  // A folder's copy at `d`: its own "." and "..", set before anything points at it. `round`
+  // gives the place of a folder of the window in this round.
+  auto own_dots = [&](const StagedFile& f, uint32_t d, auto&& round) {
+    if (!moves[f.last].folder) return true;
+    return FixOwnDotEntries(
+        d, f.parent == kNoParent ? moves[f.first].parent_first : round(staged[f.parent]));
   };
-  // The ".." of the subfolders of the folders `to` gives a place for (0: none), then a
-  // barrier when any was written.
-  auto links = [&](auto&& to) {
+  // The entry of a file: where it was read, or, when its folder moves in the window too, in
+  // the folder's copy in this round (one run, so the entry's ordinal gives the sector).
+  const uint32_t per_sector = Geo().dir_entries_per_sector;
+  std::vector<EntryFix> fixes;
+  auto entry_fix = [&](const StagedFile& f, uint32_t expected, uint32_t first, auto&& round) {
+    const QueuedMove& q = moves[f.first];
+    EntryFix fix{q.entry_sector, q.entry_index, expected, first};
+    if (f.parent != kNoParent) {
+      const StagedFile& parent = staged[f.parent];
+      const uint32_t sector = analysis_.files[q.file].entry_ordinal / per_sector;
+      if (sector >= moves[parent.last].n * Geo().sectors_per_cluster) {
+        Err().RecordRuntimeError("FMF", "Invalid entry index");
+        return false;
+      }
+      fix.sector = volume_.ClusterToSector(round(parent)) + sector;
+      fix.index = analysis_.files[q.file].entry_ordinal % per_sector;
+      ++batch_stats.entries_in_copies;
+    }
+    fixes.push_back(fix);
+    return true;
+  };
+  // The ".." of the subfolders of the folders that `to` gives a place for (0: none), then a
+  // barrier when any was written. A subfolder of the window has its ".." set in its own
+  // copy, unless it stays at its place of round one while its folder moves on (`settled`).
+  auto links = [&](auto&& to, bool settled) {
     bool any = false;
     for (const StagedFile& f : staged) {
       const uint32_t d = moves[f.last].folder ? to(f) : 0;
       if (d == 0) continue;
-      for (uint32_t sub : moves[f.first].subfolders) {
-        if (!SetDotEntry(sub, false, 0, d)) return false;
+      const QueuedMove& q = moves[f.first];
+      for (size_t i = 0; i < q.subfolder_records.size() && i < q.subfolders.size(); ++i) {
+        uint32_t at = q.subfolders[i];
+        auto sub = index.find(q.subfolder_records[i]);
+        if (sub != index.end()) {
+          const StagedFile& s = staged[sub->second];
+          if (!settled || s.scratch) continue;
+          at = where(s);
+        }
+        if (!SetDotEntry(at, false, 0, d)) return false;
         ++batch_stats.staged_links;
         any = true;
       }
@@ -251,7 +287,7 @@ bool Optimizer::WriteStaged(std::vector<QueuedMove>& moves, const std::vector<St
   for (const StagedFile& f : staged) {
     const QueuedMove& first = moves[f.first];
     if (!CopyFileData(first.file, where(f), first.source, moves[f.last].sectors) ||
-        !own_dots(f, where(f)))
+        !own_dots(f, where(f), where))
       return give_up();
   }
   if (!disk.WriteBarrier()) return give_up();
@@ -261,14 +297,11 @@ bool Optimizer::WriteStaged(std::vector<QueuedMove>& moves, const std::vector<St
     return give_up();
   }
   // 3. Entries.
-  std::vector<EntryFix> fixes;
-  for (const StagedFile& f : staged) {
-    const QueuedMove& first = moves[f.first];
-    fixes.push_back({first.entry_sector, first.entry_index, first.old_first, where(f)});
-  }
+  for (const StagedFile& f : staged)
+    if (!entry_fix(f, moves[f.first].old_first, where(f), where)) return give_up();
   if (!WriteEntryFixes(fixes) || !disk.WriteBarrier()) return false;
   // 4. Folder links.
-  if (!links([&](const StagedFile& f) { return where(f); })) return false;
+  if (!links(where, false)) return false;
 
   // Round two. 1. Every old chain on the medium freed (nothing on the medium points at
   // them any more), the new chains of the files in scratch runs claimed.
@@ -295,7 +328,7 @@ bool Optimizer::WriteStaged(std::vector<QueuedMove>& moves, const std::vector<St
     from.start.push_back(f.scratch);
     from.length.push_back(q.n);
     from.count = 1;
-    if (!CopyFileData(q.file, q.dest, from, q.sectors) || !own_dots(f, q.dest)) return false;
+    if (!CopyFileData(q.file, q.dest, from, q.sectors) || !own_dots(f, q.dest, last)) return false;
   }
   if (!disk.WriteBarrier()) return false;
   const bool reloaded = disk.State().fat_reloaded;
@@ -304,19 +337,18 @@ bool Optimizer::WriteStaged(std::vector<QueuedMove>& moves, const std::vector<St
   for (const StagedFile& f : staged) {
     if (!f.scratch) continue;
     const QueuedMove& q = moves[f.last];
-    EntryFix fix{moves[f.first].entry_sector, moves[f.first].entry_index, f.scratch, q.dest};
+    if (!entry_fix(f, f.scratch, q.dest, last)) return false;
     if (reloaded) {
       // Another program wrote meanwhile: the entry is found again.
       EntryLocation loc;
       if (!LocateDirectoryEntry(q.file, loc)) return false;
-      fix.sector = loc.sector;
-      fix.index = loc.index;
+      fixes.back().sector = loc.sector;
+      fixes.back().index = loc.index;
     }
-    fixes.push_back(fix);
   }
   if (!WriteEntryFixes(fixes) || !disk.WriteBarrier()) return false;
   // 4. Folder links.
-  if (!links([&](const StagedFile& f) { return f.scratch ? moves[f.last].dest : 0; })) return false;
+  if (!links([&](const StagedFile& f) { return f.scratch ? last(f) : 0; }, true)) return false;
   // The scratch runs: with the next window's new chains, or now.
   if (reloaded) {
     // The reloaded FAT still has them.

@@ -21,9 +21,10 @@ inline int EnvInt(const char* name, int fallback) {
   return v && *v ? std::atoi(v) : fallback;
 }
 
-// fsck.fat -n findings a crash may leave: lost clusters, the two FAT copies differing (the
-// first is the newer and is used), the free count, a moved folder's subfolder whose ".."
-// still names the old copy. With `duplicates`, also what a cut while a root folder is packed
+// fsck.fat -n findings a crash may leave: lost clusters (also a FAT12 entry of a lost
+// chain torn between two FAT sectors), the two FAT copies differing (the first is the newer
+// and is used), the free count, a moved folder's subfolder whose ".." still names the old
+// copy. With `duplicates`, also what a cut while a root folder is packed
 // in place may leave: an entry listed twice in one folder (with the clusters both copies
 // share), and long-name parts of a copy not yet whole or no longer whole (the other copy
 // keeps the long name). Anything else is a fault. Returns the first line that is not
@@ -69,6 +70,13 @@ inline std::string UnexpectedFsckLine(const std::string& output, bool duplicates
       for (const char* a : kDuplicate) ok = ok || line.rfind(a, 0) == 0;
     // "image.img: 12 files, 300/4000 clusters"
     ok = ok || line.find(" files, ") != std::string::npos;
+    // A FAT12 entry spanning two FAT sectors, of a chain nothing points at (every FAT write
+    // claims a chain not pointed at yet or frees one no longer pointed at), torn by a cut
+    // between its two sectors: lost clusters all the same. A torn entry of a file's chain
+    // would show as a file lost or changed.
+    ok = ok ||
+         (line.rfind("Cluster ", 0) == 0 && line.find(" out of range (") != std::string::npos &&
+          line.find("). Setting to EOF.") != std::string::npos);
     if (!ok) return line;
   }
   return "";

@@ -134,7 +134,7 @@ TEST(KilledRun, EveryFileWholeAfterAKill) {
 // the file before it leaves: the moves wait on each other in a long chain. Folders grow in
 // the same rounds, by a cluster of entries each round (empty files, which have no clusters
 // and never move), so their chains are links of the chain too; two of them hold a
-// subfolder, made first so that it lies in front of everything and stays.
+// subfolder, and some of the files live in the folders and subfolders.
 Contents ChainVolume(const std::string& img, int bits, uint64_t kib, int spc,
                      const std::string& dir) {
   MakeFat(img, bits, kib, spc);
@@ -163,15 +163,19 @@ Contents ChainVolume(const std::string& img, int bits, uint64_t kib, int spc,
         c["::/D" + std::to_string(k) + "/" + name] = "";
       }
     }
-  fs::create_directories(host + "/even");
-  fs::create_directories(host + "/odd");
+  // Where the files go: some into the folders, so that folders move with their content.
+  const std::string kHomes[] = {"::/", "::/D0/", "::/D1/", "::/D2/SUB/"};
+  auto home = [](int i) { return i % 6 == 1 ? 1 : i % 6 == 3 ? 2 : i % 6 == 4 ? 3 : 0; };
+  for (int half = 0; half < 2; ++half)
+    for (int h = 0; h < 4; ++h)
+      fs::create_directories(host + "/h" + std::to_string(half) + std::to_string(h));
   Mmd(img, "::/P");
   for (int i = 0; i < kFiles; ++i) {
     const std::string name = "F" + std::to_string(10 + i) + ".BIN";
     const size_t clusters = 2 + i % 4;
     const std::string bytes = Pattern(cluster * clusters - 7 * i, 300 + i);
-    c["::/" + name] = bytes;
-    WriteFile(host + (i % 2 ? "/odd/" : "/even/") + name, bytes);
+    c[kHomes[home(i)] + name] = bytes;
+    WriteFile(host + "/h" + std::to_string(i % 2) + std::to_string(home(i)) + "/" + name, bytes);
     for (size_t r = 0; r < clusters; ++r) {
       const std::string piece = "P" + std::to_string(10 + i) + "." + std::to_string(r);
       WriteFile(host + "/r" + std::to_string(r) + "/" + piece, std::string(cluster, 'p'));
@@ -197,7 +201,11 @@ Contents ChainVolume(const std::string& img, int bits, uint64_t kib, int spc,
     mtools(del);
     // FAT32 keeps a next-free hint: set back to the start so that the holes are taken.
     if (bits == 32) WriteBytes(img, 512 + 492, {2, 0, 0, 0});
-    mtools("mcopy -i " + Quote(img) + " " + Quote(host + (half ? "/odd" : "/even")) + "/* ::/");
+    for (int h = 0; h < 4; ++h) {
+      const std::string from = host + "/h" + std::to_string(half) + std::to_string(h);
+      if (!fs::is_empty(from))
+        mtools("mcopy -i " + Quote(img) + " " + Quote(from) + "/* " + kHomes[h]);
+    }
   }
   mtools("mdeltree -i " + Quote(img) + " ::/P");
   return c;
@@ -233,9 +241,11 @@ TEST_P(ChainPowerCut, EveryFileWholeAtAnyCutAndTheLayoutAsGenerationByGeneration
   const auto& b = rec.run.optimizer->batch_stats;
   ASSERT_GT(b.staged_windows, 0);
   EXPECT_GT(b.staged_moves, 10);
-  // Folders among them, some with subfolders whose ".." followed.
+  // Folders among them, some with subfolders whose ".." followed, and files inside them
+  // whose entries were written into the folders' copies.
   EXPECT_GT(b.staged_folders, 0);
   EXPECT_GT(b.staged_links, 0);
+  EXPECT_GT(b.entries_in_copies, 0);
   EXPECT_EQ(CompareContents(img, c), "");
   {
     CommandResult fsck = Fsck(img, false);
@@ -255,11 +265,11 @@ TEST_P(ChainPowerCut, EveryFileWholeAtAnyCutAndTheLayoutAsGenerationByGeneration
                                    EnvInt("SORBEK_CRASH_POINTS", 30), {}, 12);
   std::printf(
       "FAT%d chain: %d states over %zu barrier groups for %d moves (%d windows, %d through "
-      "scratch runs with %d moves, %d folders and %d subfolder links, %d generations, up to %u "
-      "in one): %d lost, %d damaged\n",
+      "scratch runs with %d moves, %d folders, %d subfolder links and %d entries written into "
+      "a folder's copy, %d generations, up to %u in one): %d lost, %d damaged\n",
       l.bits, n.states, rec.recorder->Epochs(), rec.run.optimizer->moved_files, b.windows,
-      b.staged_windows, b.staged_moves, b.staged_folders, b.staged_links, b.generations, b.deepest,
-      n.lost, n.damaged);
+      b.staged_windows, b.staged_moves, b.staged_folders, b.staged_links, b.entries_in_copies,
+      b.generations, b.deepest, n.lost, n.damaged);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fat, ChainPowerCut,

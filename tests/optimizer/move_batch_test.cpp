@@ -101,11 +101,9 @@ TEST(MoveBatchPlanner, APackedFolderNeverSharesAWindowWithItsContentOrItself) {
             BatchRefusal::kFolderAndContent);
 }
 
-TEST(MoveBatchPlanner, AWindowHoldingAFolderWithItsContentStaysShallow) {
-  // Deep windows go through scratch runs. A folder's copy there carries its content's
-  // entries as the medium has them, and a packed folder's image is made for one place: a
-  // window holding a folder together with something inside it, or a packed folder, stops
-  // at two generations; a folder apart from everything else of the window goes on.
+TEST(MoveBatchPlanner, OnlyAWindowHoldingAPackedFolderStaysShallow) {
+  // Deep windows go through scratch runs, folders and their content too; a packed folder's
+  // image is made for its one place, so a window holding one stops at two generations.
   auto deep_window = [](MoveBatchPlanner& p) {
     uint32_t g = 0;
     for (uint32_t i = 0; i < 5; ++i) {
@@ -126,17 +124,15 @@ TEST(MoveBatchPlanner, AWindowHoldingAFolderWithItsContentStaysShallow) {
     PlannedMove move;
     BatchRefusal refusal;
   } cases[] = {
-      {"a file beside them", Move(11, {{800, 1}}, 60, 1, {30}), BatchRefusal::kNone},
       {"a folder holding none of them", Move(12, {{810, 1}}, 61, 1, {}, true), BatchRefusal::kNone},
-      {"the folder again", Move(9, {{150, 1}}, 62, 1, {30}, true), BatchRefusal::kNone},
       {"a folder holding files of the window", Move(20, {{820, 1}}, 62, 1, {}, true),
-       BatchRefusal::kDeepWithFolder},
+       BatchRefusal::kNone},
       {"a file inside a folder of the window", Move(13, {{830, 1}}, 63, 1, {9, 30}),
-       BatchRefusal::kDeepWithFolder},
+       BatchRefusal::kNone},
       {"a subfolder of a folder of the window", Move(14, {{840, 1}}, 64, 1, {9, 30}, true),
-       BatchRefusal::kDeepWithFolder},
+       BatchRefusal::kNone},
       {"a folder holding a folder of the window", Move(30, {{850, 1}}, 65, 1, {}, true),
-       BatchRefusal::kDeepWithFolder},
+       BatchRefusal::kNone},
       {"a packed folder", Move(15, {{860, 1}}, 66, 1, {}, true, true),
        BatchRefusal::kDeepWithFolder},
   };
@@ -152,11 +148,11 @@ TEST(MoveBatchPlanner, AWindowHoldingAFolderWithItsContentStaysShallow) {
     EXPECT_EQ(q.Check(c.move, g), BatchRefusal::kNone) << c.what;
   }
 
-  // A folder with its content in a shallow window: nothing may make it deeper.
+  // A packed folder in a shallow window: nothing may make it deeper.
   uint32_t g = 0;
   MoveBatchPlanner p;
-  p.Add(Move(5, {{300, 2}}, 20, 2, {9}, true), 1);
-  p.Add(Move(1, {{100, 2}}, 300, 2, {5, 9}), 2);  // inside it, onto its old place
+  p.Add(Move(5, {{300, 2}}, 20, 2, {9}, true, true), 1);
+  p.Add(Move(1, {{100, 2}}, 300, 2), 2);  // onto its old place
   EXPECT_EQ(p.Check(Move(2, {{400, 2}}, 100, 2), g), BatchRefusal::kDeepWithFolder);
   EXPECT_EQ(p.Check(Move(2, {{400, 2}}, 500, 2), g), BatchRefusal::kNone);
   EXPECT_EQ(g, 1u);
