@@ -7,10 +7,12 @@
 
 namespace sorbek::engine {
 
-// How many moves share one window of barriers.
+// How many moves share one window of barriers. The bytes bound how long Stop waits for a
+// window to go out; small files fill a window by count long before that (an SD card's
+// 1,024 files are about 9 MB), and each window costs six barriers or more.
 struct BatchLimits {
   uint64_t max_bytes = 64ull << 20;
-  uint32_t max_files = 256;
+  uint32_t max_files = 1024;
   // What a barrier costs, as bytes written: a window's moves go through scratch runs only
   // when the barriers saved are worth more than the data written twice (0: never).
   uint64_t barrier_bytes = 1ull << 20;
