@@ -133,7 +133,12 @@ bool Optimizer::FlushBatch(bool final) {
         if (st.written_by_other) HandleWriteByOther();
         ok = false;
       } else {
+        platform::Clock& clock = disk.Host().GetClock();
+        const uint32_t began = clock.TickCount();
+        uint64_t bytes = 0;
+        for (const QueuedMove& q : moves) bytes += uint64_t(q.sectors) * Geo().bytes_per_sector;
         ok = GuardRoutine(Err(), "FMF", false, [&] { return WriteBatch(moves, !final); });
+        NoteWindowRate(bytes, clock.TickCount() - began);
         reloaded = st.fat_reloaded;
       }
       if (stopped) Err().abort = true;
@@ -160,6 +165,15 @@ bool Optimizer::FlushBatch(bool final) {
   }
   host_.PumpMessages();
   return ok && !Err().failed;
+}
+
+// How fast the windows go out, barriers included: what the next window's bytes are paced by.
+// A window under 1 MB says nothing; one quicker than 20 ms counts as 20 ms (the tick is
+// too coarse below that).
+void Optimizer::NoteWindowRate(uint64_t bytes, uint32_t ms) {
+  if (bytes < (1u << 20)) return;
+  const uint64_t rate = bytes * 1000 / std::max<uint32_t>(ms, 20);
+  window_rate_ = window_rate_ == 0 ? rate : (window_rate_ + rate) / 2;
 }
 
 bool Optimizer::WriteBatch(std::vector<QueuedMove>& moves, bool keep_frees) {

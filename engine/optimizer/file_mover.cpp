@@ -188,7 +188,7 @@ bool Optimizer::MoveBody(uint32_t file, uint32_t& run_index, bool& cleanup) {
   PlannedMove plan;
   uint32_t generation = 1;
   if (batching) {
-    planner_.SetLimits(batch_limits);
+    planner_.SetLimits(PacedLimits(batch_limits, window_rate_));
     plan = PlanOf(file, source, d, n);
     if (planner_.Check(plan, generation) != BatchRefusal::kNone) {
       if (!FlushBatch(false)) return false;
@@ -398,7 +398,7 @@ bool Optimizer::MoveBody(uint32_t file, uint32_t& run_index, bool& cleanup) {
     return !Err().failed;
   }
   if (batching) {
-    if (batch_.size() >= batch_limits.max_files) {
+    if (batch_.size() >= planner_.Limits().max_files) {
       FlushBatch(false);
     } else {
       // A window is written only once it is full or meets what it cannot hold: Stop and

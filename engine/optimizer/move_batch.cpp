@@ -4,6 +4,15 @@
 
 namespace sorbek::engine {
 
+BatchLimits PacedLimits(const BatchLimits& limits, uint64_t bytes_per_second) {
+  constexpr uint64_t kFloor = 2ull << 20;
+  BatchLimits paced = limits;
+  if (limits.window_ms == 0 || bytes_per_second == 0) return paced;
+  const uint64_t wanted = bytes_per_second * limits.window_ms / 1000;
+  paced.max_bytes = std::min(limits.max_bytes, std::max(kFloor, wanted));
+  return paced;
+}
+
 uint32_t MoveBatchPlanner::Meets(uint32_t start, uint32_t length) const {
   if (length == 0) return 0;
   const uint64_t end = uint64_t(start) + length;

@@ -9,10 +9,13 @@ namespace sorbek::engine {
 
 // How many moves share one window of barriers. The bytes bound how long Stop waits for a
 // window to go out; small files fill a window by count long before that (an SD card's
-// 1,024 files are about 9 MB), and each window costs six barriers or more.
+// 1,024 files are about 36 MB), and each window costs six barriers or more.
 struct BatchLimits {
   uint64_t max_bytes = 64ull << 20;
   uint32_t max_files = 1024;
+  // On a slow medium the bytes are cut to about this much writing at the rate the windows
+  // before went out, so that Stop and the map wait no longer than that (0: no cut).
+  uint32_t window_ms = 2000;
   // What a barrier costs, as bytes written: a window's moves go through scratch runs only
   // when the barriers saved are worth more than the data written twice (0: never).
   uint64_t barrier_bytes = 1ull << 20;
@@ -21,6 +24,11 @@ struct BatchLimits {
   // are those that scratch runs can take.
   uint32_t folder_generations = 2;
 };
+
+// The limits of the next window: `max_bytes` cut to what `bytes_per_second` (how fast the
+// windows before were written, 0 when none was measured yet) writes in `window_ms`, never
+// below 2 MB.
+BatchLimits PacedLimits(const BatchLimits& limits, uint64_t bytes_per_second);
 
 // One move as the batch planner sees it.
 struct PlannedMove {

@@ -133,6 +133,7 @@ class Optimizer : public DefragStep {
   // for the next window's new chains.
   bool FlushBatch(bool final = true);
   size_t QueuedMoves() const { return batch_.size(); }
+  void NoteWindowRate(uint64_t bytes, uint32_t ms);
   bool CopyFileData(uint32_t file, uint32_t d, const RunList& source, uint32_t sectors);
   bool FreeRuns(const RunList& runs);
 
@@ -267,6 +268,7 @@ class Optimizer : public DefragStep {
   // Old chains free in memory whose entries are on the medium, not yet freed there.
   std::vector<std::pair<uint32_t, uint32_t>> pending_frees_;
   MoveBatchPlanner planner_;
+  uint64_t window_rate_ = 0;  // bytes a second the windows were written at, 0 unmeasured
   bool batch_lock_ = false;  // the write lock is held for the queued moves
   bool batching_ = false;    // within a pass with batch_moves
 };

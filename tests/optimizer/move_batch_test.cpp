@@ -176,5 +176,30 @@ TEST(MoveBatchPlanner, FullByFilesOrBytesButOneMoveAlwaysFits) {
   EXPECT_EQ(g, 1u);
 }
 
+// A window's bytes follow how fast the windows before it went out, between a floor and the
+// limit; the count is left alone.
+TEST(PacedLimits, CutTheBytesToTheWindowTimeOnSlowMedia) {
+  constexpr uint64_t kMB = 1ull << 20;
+  struct Case {
+    uint64_t rate;       // bytes a second, 0 unmeasured
+    uint32_t window_ms;  // 0: no pacing
+    uint64_t bytes;      // the window's bytes then
+  } cases[] = {
+      {0, 2000, 64 * kMB},          // nothing measured yet: the limit
+      {10 * kMB, 2000, 20 * kMB},   // a 10 MB/s stick: two seconds of it
+      {200 * kMB, 2000, 64 * kMB},  // fast: the limit
+      {100 * 1024, 2000, 2 * kMB},  // a floppy: the floor
+      {10 * kMB, 0, 64 * kMB},      // pacing off
+      {0, 0, 64 * kMB},
+  };
+  for (const Case& c : cases) {
+    BatchLimits l;
+    l.window_ms = c.window_ms;
+    const BatchLimits paced = PacedLimits(l, c.rate);
+    EXPECT_EQ(paced.max_bytes, c.bytes) << c.rate << " " << c.window_ms;
+    EXPECT_EQ(paced.max_files, l.max_files);
+  }
+}
+
 }  // namespace
 }  // namespace sorbek::engine
