@@ -296,13 +296,18 @@ bool Optimizer::WriteBatch(std::vector<QueuedMove>& moves, bool keep_frees) {
       return WriteFatRuns(frees) && disk.WriteBarrier();
     }
   }
-  // The last generation's old chains: with the next window's new chains, or now.
+  // The last generation's old chains.
+  return FreeAfterWindow(std::move(frees), view, keep_frees);
+}
+
+bool Optimizer::FreeAfterWindow(std::vector<std::pair<uint32_t, uint32_t>> ranges, MediumFat& view,
+                                bool keep_frees) {
   if (keep_frees) {
-    pending_frees_ = std::move(frees);
+    pending_frees_ = std::move(ranges);
     return true;
   }
-  for (const auto& [start, length] : frees) view.Free(start, length);
-  return write_fat(frees) && disk.WriteBarrier();
+  for (const auto& [start, length] : ranges) view.Free(start, length);
+  return view.WriteWith([&] { return WriteFatRuns(ranges); }) && Disk().WriteBarrier();
 }
 
 // Entries of one sector are written together.

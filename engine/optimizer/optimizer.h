@@ -210,6 +210,10 @@ class Optimizer : public DefragStep {
                    std::vector<StagedFile>& staged);
   bool WriteStaged(std::vector<QueuedMove>& moves, const std::vector<StagedFile>& staged,
                    MediumFat& view, bool keep_frees);
+  // Chains no entry on the medium points at any more: freed with the next window's first
+  // FAT write when `keep_frees`, else now.
+  bool FreeAfterWindow(std::vector<std::pair<uint32_t, uint32_t>> ranges, MediumFat& view,
+                       bool keep_frees);
   bool WritePendingFrees();
   void DropBatch(std::vector<QueuedMove>& moves, bool give_back_on_disk);
   bool WriteFatRuns(std::vector<std::pair<uint32_t, uint32_t>> ranges);

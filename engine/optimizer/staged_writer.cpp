@@ -356,12 +356,7 @@ bool Optimizer::WriteStaged(std::vector<QueuedMove>& moves, const std::vector<St
       for (uint32_t c = start; c < start + length; ++c) fat.Set(c, 0);
     return WriteFatRuns(scratch_runs) && disk.WriteBarrier();
   }
-  if (keep_frees) {
-    pending_frees_ = std::move(scratch_runs);
-    return true;
-  }
-  for (const auto& [start, length] : scratch_runs) view.Free(start, length);
-  return write_fat(scratch_runs) && disk.WriteBarrier();
+  return FreeAfterWindow(std::move(scratch_runs), view, keep_frees);
 }
 
 }  // namespace sorbek::engine
