@@ -45,8 +45,9 @@ class Optimizer : public DefragStep {
   // What the batches did: windows and generations written, the most generations of one
   // window, entries read from a queued folder's old place, and the windows written through
   // scratch runs with the moves that went through them, the folders among those, the
-  // subfolders' ".." such windows rewrote and the entries they wrote into a moved folder's
-  // copy.
+  // subfolders' ".." such windows rewrote, the entries they wrote into a moved folder's
+  // copy, the files they moved after round one straight from their old places and the most
+  // rounds one such window took.
   struct BatchStats {
     int32_t windows = 0;
     int32_t generations = 0;
@@ -57,6 +58,9 @@ class Optimizer : public DefragStep {
     int32_t staged_folders = 0;
     int32_t staged_links = 0;
     int32_t entries_in_copies = 0;
+    int32_t late_moves = 0;
+    uint32_t most_rounds = 0;
+    int32_t rounds_cut_short = 0;  // windows ended early by another program's write
   } batch_stats;
 
   // Counters of the pass.
@@ -197,19 +201,25 @@ class Optimizer : public DefragStep {
     uint32_t first = 0;
   };
   bool WriteEntryFixes(const std::vector<EntryFix>& fixes);
-  // A file of a window written through a scratch run (0: straight to its place): its first
-  // and last queued moves, and the entry in `staged` of its folder when that moves too.
+  // A file of a window written in rounds (see WriteStaged): its first and last queued
+  // moves, the entry in `staged` of its folder when that moves too, its scratch run (0:
+  // none) and the round that takes it to its place.
   struct StagedFile {
     static constexpr size_t kNoParent = ~size_t(0);
     size_t first = 0;
     size_t last = 0;
     uint32_t scratch = 0;
     size_t parent = kNoParent;
+    uint32_t round = 1;
+    // The round after which its old place no longer holds it.
+    uint32_t Leaves() const { return scratch ? 1 : round; }
   };
   bool PlanStaging(const std::vector<QueuedMove>& moves, uint32_t generations,
                    std::vector<StagedFile>& staged);
   bool WriteStaged(std::vector<QueuedMove>& moves, const std::vector<StagedFile>& staged,
                    MediumFat& view, bool keep_frees);
+  bool EndRoundsEarly(std::vector<QueuedMove>& moves, const std::vector<StagedFile>& staged,
+                      uint32_t k);
   // Chains no entry on the medium points at any more: freed with the next window's first
   // FAT write when `keep_frees`, else now.
   bool FreeAfterWindow(std::vector<std::pair<uint32_t, uint32_t>> ranges, MediumFat& view,
@@ -273,8 +283,8 @@ class Optimizer : public DefragStep {
   std::vector<std::pair<uint32_t, uint32_t>> pending_frees_;
   MoveBatchPlanner planner_;
   uint64_t window_rate_ = 0;  // bytes a second the windows were written at, 0 unmeasured
-  bool batch_lock_ = false;  // the write lock is held for the queued moves
-  bool batching_ = false;    // within a pass with batch_moves
+  bool batch_lock_ = false;   // the write lock is held for the queued moves
+  bool batching_ = false;     // within a pass with batch_moves
 };
 
 }  // namespace sorbek::engine

@@ -1,22 +1,24 @@
 // A window whose moves would wait on each other generation after generation (each file's
-// target the space the file before it left) is written in two rounds through scratch runs
-// instead: runs free on the medium and outside every target, source and pending old chain
-// of the window. Round one moves the files whose places are free on the medium to their
-// places and every other file to its scratch run; round two frees all the old chains and
-// moves the files from their scratch runs to their places, which are all free on the medium
-// by then. A file moved more than once in the window goes from its place on the medium
-// straight to its last one.
-// Each round is three steps with a barrier after each (new chains; data; entries), and a
-// fourth when it moves a folder with subfolders (their ".." follow the folder), so the
-// window takes six to eight barriers whatever its generations, for the price of writing
-// the data of the later generations twice. A cut in any step leaves each file whole at its
-// old place, its scratch run or its new place: a chain is on the medium before its data,
-// its data (a folder's with its own "." and ".." set) before the entry that points at it,
-// and a chain is freed only once no entry or ".." on the medium points at it. A folder's
-// copy carries its content's entries as the medium has them: the entries of the files of
-// the window inside it are written into the copy of the round (in the same step as the
-// folder's own entry: whichever of them a cut leaves, every chain they name is still
-// there), and its subfolders' ".." name that copy. The scratch runs are freed like old
+// target the space the file before it left) is written in a few rounds instead, some files
+// through scratch runs: runs free on the medium and outside every target, source and
+// pending old chain of the window. A file goes to its place in the first round after every
+// file whose old place meets that place has left it; a file that others would otherwise
+// wait on for too long leaves its old place for its scratch run in round one, and goes to
+// its place from there in a later round. The number of rounds is chosen to cost the least:
+// three or four barriers a round against the data written twice. A file moved more than
+// once in the window goes from its place on the medium straight to its last one.
+// Each round is three steps with a barrier after each (new chains, with the old chains of
+// the files that left in the round before freed; data; entries), and a fourth when it
+// moves a folder with subfolders (their ".." follow the folder). A cut in any step leaves
+// each file whole at its old place, its scratch run or its new place: a chain is on the
+// medium before its data, its data (a folder's with its own "." and ".." set) before the
+// entry that points at it, and a chain is freed only once no entry or ".." on the medium
+// points at it; nothing is written over an old place before its file has left it. A
+// folder's copy carries its content's entries as the medium has them: the entry of a file
+// of the window is written where its folder is in that round (into the folder's copy, in
+// the same step as the folder's own entry when both move: whichever of them a cut leaves,
+// every chain they name is still there), and its subfolders' ".." name the folder's place
+// of the round. The scratch runs and the old chains of the last round are freed like old
 // chains, with the next window's first new chains. The layout the pass chose is the same
 // either way.
 #include <algorithm>
@@ -30,161 +32,7 @@ namespace sorbek::engine {
 
 namespace {
 using Range = std::pair<uint32_t, uint32_t>;  // start, length
-
-bool Meet(const Range& a, const Range& b) {
-  return a.first < uint64_t(b.first) + b.second && b.first < uint64_t(a.first) + a.second;
-}
-
-// Whether any two ranges of the list meet (the list is sorted here).
-bool AnyMeet(std::vector<Range>& list) {
-  std::sort(list.begin(), list.end());
-  for (size_t i = 1; i < list.size(); ++i)
-    if (Meet(list[i - 1], list[i])) return true;
-  return false;
-}
-
-// Sorted ranges joined where they meet or touch: disjoint and sorted.
-std::vector<Range> Merged(const std::vector<Range>& sorted) {
-  std::vector<Range> out;
-  for (const Range& r : sorted) {
-    if (!out.empty() && r.first <= uint64_t(out.back().first) + out.back().second) {
-      const uint64_t end =
-          std::max(uint64_t(out.back().first) + out.back().second, uint64_t(r.first) + r.second);
-      out.back().second = static_cast<uint32_t>(end - out.back().first);
-    } else {
-      out.push_back(r);
-    }
-  }
-  return out;
-}
-
-// Whether [start, start + length) meets a range of a merged list.
-bool MeetsAny(const std::vector<Range>& merged, uint32_t start, uint32_t length) {
-  auto it = std::upper_bound(merged.begin(), merged.end(), Range{start, 0xFFFFFFFFu});
-  if (it != merged.begin() && Meet(*std::prev(it), Range{start, length})) return true;
-  return it != merged.end() && Meet(*it, Range{start, length});
-}
 }  // namespace
-
-bool Optimizer::PlanStaging(const std::vector<QueuedMove>& moves, uint32_t generations,
-                            std::vector<StagedFile>& staged) {
-  staged.clear();
-  // A packed folder's image is made for its one place.
-  for (const QueuedMove& q : moves)
-    if (!q.packed.empty()) return false;
-  // Generation by generation, each takes three barriers, and a fourth when it moves a
-  // folder with subfolders; two rounds take three each, and a fourth in the same case.
-  constexpr uint32_t kBarriersPerRound = 3;
-  std::vector<bool> links(generations + 1, false);
-  for (const QueuedMove& q : moves)
-    if (q.folder && !q.subfolders.empty() && q.generation <= generations)
-      links[q.generation] = true;
-  const uint64_t by_generations =
-      uint64_t(generations) * kBarriersPerRound + std::count(links.begin(), links.end(), true);
-  if (by_generations <= 2 * kBarriersPerRound) return false;
-  std::map<uint32_t, size_t> index;  // file -> its entry in `staged`
-  std::vector<Range> dests, sources;
-  for (size_t i = 0; i < moves.size(); ++i) {
-    const QueuedMove& q = moves[i];
-    auto [it, fresh] = index.emplace(q.file, staged.size());
-    if (fresh) {
-      staged.push_back({i, i, 0});
-    } else {
-      staged[it->second].last = i;
-    }
-    for (uint32_t r = 1; r <= q.source.count; ++r)
-      if (q.source.length[r]) sources.emplace_back(q.source.start[r], q.source.length[r]);
-    dests.emplace_back(q.dest, q.n);
-  }
-  for (StagedFile& f : staged) {
-    const std::vector<uint32_t>& ancestors = moves[f.first].ancestors;
-    auto parent = ancestors.empty() ? index.end() : index.find(ancestors.front());
-    if (parent != index.end()) f.parent = parent->second;
-  }
-  // A place that meets no source of the window was free on the medium when the window
-  // began; the others are free once every old chain is.
-  std::vector<Range> sorted_sources = sources;
-  std::sort(sorted_sources.begin(), sorted_sources.end());
-  const std::vector<Range> merged_sources = Merged(sorted_sources);
-  const VolumeGeometry& g = Geo();
-  uint64_t twice = 0;
-  uint32_t wanted = 0;
-  std::vector<Range> last_dests;
-  bool links_one = false, links_two = false;
-  for (StagedFile& f : staged) {
-    const QueuedMove& q = moves[f.last];
-    const bool with_subfolders = q.folder && !moves[f.first].subfolders.empty();
-    links_one = links_one || with_subfolders;
-    last_dests.emplace_back(q.dest, q.n);
-    if (MeetsAny(merged_sources, q.dest, q.n)) {
-      f.scratch = kNone;  // to be chosen
-      twice += uint64_t(q.sectors) * g.bytes_per_sector;
-      wanted += q.n;
-      links_two = links_two || with_subfolders;
-    }
-  }
-  const uint64_t by_rounds = 2 * kBarriersPerRound + links_one + links_two;
-  if (wanted == 0 || by_generations <= by_rounds ||
-      (by_generations - by_rounds) * batch_limits.barrier_bytes <= twice)
-    return false;
-  if (AnyMeet(last_dests)) return false;
-
-  // Scratch runs from the end of the volume down, outside everything the window touches
-  // (free in memory and outside the window's ranges is free on the medium too).
-  std::vector<Range> busy = dests;
-  busy.insert(busy.end(), sources.begin(), sources.end());
-  busy.insert(busy.end(), pending_frees_.begin(), pending_frees_.end());
-  std::sort(busy.begin(), busy.end());
-  const std::vector<Range> merged = Merged(busy);
-  const uint32_t lowest = std::max<uint32_t>(2, reserved_boundary);
-  const FatTable& fat = volume_.fat;
-  // Downwards with the busy ranges alongside: `below` is the highest busy range starting at
-  // or below the cluster looked at, the only one that can hold it.
-  auto below = merged.rbegin();
-  auto busy_at = [&](uint32_t c) {
-    while (below != merged.rend() && below->first > c) ++below;
-    return below != merged.rend() && c < uint64_t(below->first) + below->second;
-  };
-  std::vector<Range> runs;  // free runs found, highest first
-  uint64_t found = 0;
-  for (uint32_t c = volume_.HighestCluster(); c >= lowest && found < uint64_t(wanted) * 2;) {
-    if (busy_at(c)) {
-      if (below->first <= lowest) break;
-      c = below->first - 1;
-      continue;
-    }
-    if (fat.Get(c) != 0) {
-      --c;
-      continue;
-    }
-    uint32_t start = c;
-    while (start > lowest && fat.Get(start - 1) == 0 && !busy_at(start - 1)) --start;
-    runs.emplace_back(start, c - start + 1);
-    found += c - start + 1;
-    if (start <= lowest) break;
-    c = start - 1;
-  }
-  // First fit from the top, larger files first so that the small ones fill what is left.
-  std::vector<StagedFile*> order;
-  for (StagedFile& f : staged)
-    if (f.scratch) order.push_back(&f);
-  std::stable_sort(order.begin(), order.end(), [&](const StagedFile* a, const StagedFile* b) {
-    return moves[a->last].n > moves[b->last].n;
-  });
-  for (StagedFile* f : order) {
-    const uint32_t n = moves[f->last].n;
-    auto run =
-        std::find_if(runs.begin(), runs.end(), [n](const Range& r) { return r.second >= n; });
-    if (run == runs.end()) {
-      staged.clear();
-      return false;
-    }
-    // From the top of the run: what stays is the lower part.
-    f->scratch = run->first + run->second - n;
-    run->second -= n;
-  }
-  return true;
-}
 
 bool Optimizer::WriteStaged(std::vector<QueuedMove>& moves, const std::vector<StagedFile>& staged,
                             MediumFat& view, bool keep_frees) {
@@ -193,14 +41,23 @@ bool Optimizer::WriteStaged(std::vector<QueuedMove>& moves, const std::vector<St
   auto write_fat = [&](const std::vector<Range>& ranges) {
     return view.WriteWith([&] { return WriteFatRuns(ranges); });
   };
+  uint32_t rounds = 1;
   std::vector<Range> scratch_runs;
-  for (const StagedFile& f : staged)
+  for (const StagedFile& f : staged) {
+    rounds = std::max(rounds, f.round);
     if (f.scratch) scratch_runs.emplace_back(f.scratch, moves[f.last].n);
-  batch_stats.staged_moves += static_cast<int32_t>(scratch_runs.size());
-  for (const StagedFile& f : staged)
     batch_stats.staged_folders += f.scratch && moves[f.last].folder;
-  // A failure before the first round's entries: the window is given up in memory, its
-  // claims written back as free.
+    batch_stats.late_moves += !f.scratch && f.round > 1;
+  }
+  batch_stats.staged_moves += static_cast<int32_t>(scratch_runs.size());
+  batch_stats.most_rounds = std::max(batch_stats.most_rounds, rounds);
+  auto add_source = [&](const StagedFile& f, std::vector<Range>& out) {
+    const RunList& source = moves[f.first].source;
+    for (uint32_t r = 1; r <= source.count; ++r)
+      if (source.length[r]) out.emplace_back(source.start[r], source.length[r]);
+  };
+  // A failure before round one's entries: the window is given up in memory, its claims
+  // written back as free.
   auto give_up = [&]() {
     DropBatch(moves, false);
     for (const auto& [start, length] : scratch_runs)
@@ -214,58 +71,85 @@ bool Optimizer::WriteStaged(std::vector<QueuedMove>& moves, const std::vector<St
     }
     return false;
   };
-  // Each file: where it is on the medium (its first move's source), where it goes now.
-  auto where = [&](const StagedFile& f) { return f.scratch ? f.scratch : moves[f.last].dest; };
-  auto last = [&](const StagedFile& f) { return moves[f.last].dest; };
+  // Where a file is once round `k`'s data is out (0: before round one), whether it moves in
+  // round `k`, and where to.
+  auto at = [&](const StagedFile& f, uint32_t k) {
+    if (k >= f.round) return moves[f.last].dest;
+    return f.scratch && k >= 1 ? f.scratch : moves[f.first].old_first;
+  };
+  auto moves_in = [](const StagedFile& f, uint32_t k) {
+    return k == f.round || (f.scratch && k == 1);
+  };
+  auto target = [&](const StagedFile& f, uint32_t k) {
+    return f.scratch && k == 1 ? f.scratch : moves[f.last].dest;
+  };
   constexpr size_t kNoParent = StagedFile::kNoParent;
   std::map<uint32_t, size_t> index;  // file -> its entry in `staged`
   for (size_t i = 0; i < staged.size(); ++i) index.emplace(moves[staged[i].first].file, i);
-  // A folder's copy at `d`: its own "." and "..", set before anything points at it. `round`
-  // gives the place of a folder of the window in this round.
-  auto own_dots = [&](const StagedFile& f, uint32_t d, auto&& round) {
+  // A folder's copy at `d` in round `k`: its own "." and "..", set before anything points
+  // at it.
+  auto own_dots = [&](const StagedFile& f, uint32_t d, uint32_t k) {
     if (!moves[f.last].folder) return true;
     return FixOwnDotEntries(
-        d, f.parent == kNoParent ? moves[f.first].parent_first : round(staged[f.parent]));
+        d, f.parent == kNoParent ? moves[f.first].parent_first : at(staged[f.parent], k));
   };
-  // The entry of a file: where it was read, or, when its folder moves in the window too, in
-  // the folder's copy in this round (one run, so the entry's ordinal gives the sector).
-  const uint32_t per_sector = Geo().dir_entries_per_sector;
+  // The entry of a file moving in round `k`: where it was read, unless its folder moves in
+  // the window too: then where the folder is in that round, its old chain or its copy (one
+  // run), the entry's ordinal giving the sector.
+  const VolumeGeometry& g = Geo();
+  const uint32_t per_sector = g.dir_entries_per_sector;
   std::vector<EntryFix> fixes;
-  auto entry_fix = [&](const StagedFile& f, uint32_t expected, uint32_t first, auto&& round) {
+  auto entry_fix = [&](const StagedFile& f, uint32_t k) {
     const QueuedMove& q = moves[f.first];
-    EntryFix fix{q.entry_sector, q.entry_index, expected, first};
+    EntryFix fix{q.entry_sector, q.entry_index, at(f, k - 1), target(f, k)};
     if (f.parent != kNoParent) {
       const StagedFile& parent = staged[f.parent];
-      const uint32_t sector = analysis_.files[q.file].entry_ordinal / per_sector;
-      if (sector >= moves[parent.last].n * Geo().sectors_per_cluster) {
+      const uint32_t folder_at = at(parent, k);
+      const uint32_t ordinal = analysis_.files[q.file].entry_ordinal;
+      uint32_t in_folder = ordinal / per_sector;
+      RunList runs;
+      if (folder_at == moves[parent.first].old_first) {
+        runs = moves[parent.first].source;
+      } else {
+        runs.start.push_back(folder_at);
+        runs.length.push_back(moves[parent.last].n);
+        runs.count = 1;
+        ++batch_stats.entries_in_copies;
+      }
+      fix.sector = 0;
+      for (uint32_t r = 1; r <= runs.count && fix.sector == 0; ++r) {
+        const uint32_t sectors = runs.length[r] * g.sectors_per_cluster;
+        if (in_folder < sectors) {
+          fix.sector = volume_.ClusterToSector(runs.start[r]) + in_folder;
+        } else {
+          in_folder -= sectors;
+        }
+      }
+      if (fix.sector == 0) {
         Err().RecordRuntimeError("FMF", "Invalid entry index");
         return false;
       }
-      fix.sector = volume_.ClusterToSector(round(parent)) + sector;
-      fix.index = analysis_.files[q.file].entry_ordinal % per_sector;
-      ++batch_stats.entries_in_copies;
+      fix.index = ordinal % per_sector;
     }
     fixes.push_back(fix);
     return true;
   };
-  // The ".." of the subfolders of the folders that `to` gives a place for (0: none), then a
-  // barrier when any was written. A subfolder of the window has its ".." set in its own
-  // copy, unless it stays at its place of round one while its folder moves on (`settled`).
-  auto links = [&](auto&& to, bool settled) {
+  // The ".." of the subfolders of the folders moving in round `k`, then a barrier when any
+  // was written. A subfolder moving in the same round has its ".." set in its own copy.
+  auto links = [&](uint32_t k) {
     bool any = false;
     for (const StagedFile& f : staged) {
-      const uint32_t d = moves[f.last].folder ? to(f) : 0;
-      if (d == 0) continue;
+      if (!moves[f.last].folder || !moves_in(f, k)) continue;
       const QueuedMove& q = moves[f.first];
       for (size_t i = 0; i < q.subfolder_records.size() && i < q.subfolders.size(); ++i) {
-        uint32_t at = q.subfolders[i];
+        uint32_t sub_at = q.subfolders[i];
         auto sub = index.find(q.subfolder_records[i]);
         if (sub != index.end()) {
           const StagedFile& s = staged[sub->second];
-          if (!settled || s.scratch) continue;
-          at = where(s);
+          if (moves_in(s, k)) continue;
+          sub_at = at(s, k);
         }
-        if (!SetDotEntry(at, false, 0, d)) return false;
+        if (!SetDotEntry(sub_at, false, 0, target(f, k))) return false;
         ++batch_stats.staged_links;
         any = true;
       }
@@ -273,90 +157,112 @@ bool Optimizer::WriteStaged(std::vector<QueuedMove>& moves, const std::vector<St
     return !any || disk.WriteBarrier();
   };
 
-  // Round one. 1. The old chains of the window before freed; the new chains of the files
-  // whose places are free, and the scratch runs, claimed.
   std::vector<Range> ranges;
   ranges.swap(pending_frees_);
   for (const auto& [start, length] : ranges) view.Free(start, length);
-  for (const StagedFile& f : staged) {
-    view.Claim(where(f), moves[f.last].n);
-    ranges.emplace_back(where(f), moves[f.last].n);
-  }
-  if (!write_fat(ranges) || !disk.WriteBarrier()) return give_up();
-  // 2. Data.
-  for (const StagedFile& f : staged) {
-    const QueuedMove& first = moves[f.first];
-    if (!CopyFileData(first.file, where(f), first.source, moves[f.last].sectors) ||
-        !own_dots(f, where(f), where))
-      return give_up();
-  }
-  if (!disk.WriteBarrier()) return give_up();
-  if (disk.State().fat_reloaded) {
-    // Another program wrote while the data went out, and the FAT was read again: nothing
-    // points at the copies yet, so the window is given up.
-    return give_up();
-  }
-  // 3. Entries.
-  for (const StagedFile& f : staged)
-    if (!entry_fix(f, moves[f.first].old_first, where(f), where)) return give_up();
-  if (!WriteEntryFixes(fixes) || !disk.WriteBarrier()) return false;
-  // 4. Folder links.
-  if (!links(where, false)) return false;
-
-  // Round two. 1. Every old chain on the medium freed (nothing on the medium points at
-  // them any more), the new chains of the files in scratch runs claimed.
-  ranges.clear();
-  for (const StagedFile& f : staged) {
-    const RunList& source = moves[f.first].source;
-    for (uint32_t r = 1; r <= source.count; ++r)
-      if (source.length[r]) {
-        view.Free(source.start[r], source.length[r]);
-        ranges.emplace_back(source.start[r], source.length[r]);
+  for (uint32_t k = 1; k <= rounds; ++k) {
+    // 1. The old chains of the files that left in the round before freed (nothing on the
+    // medium points at them any more), the new chains of this round claimed.
+    if (k > 1) {
+      for (const StagedFile& f : staged)
+        if (f.Leaves() == k - 1) add_source(f, ranges);
+      for (const auto& [start, length] : ranges) view.Free(start, length);
+    }
+    for (const StagedFile& f : staged)
+      if (moves_in(f, k)) {
+        view.Claim(target(f, k), moves[f.last].n);
+        ranges.emplace_back(target(f, k), moves[f.last].n);
       }
+    if (ranges.empty()) continue;
+    if (!write_fat(ranges) || !disk.WriteBarrier()) return k == 1 ? give_up() : false;
+    ranges.clear();
+    // 2. Data: nothing written in a round meets the old place of a file that has not left.
+    for (const StagedFile& f : staged) {
+      if (!moves_in(f, k)) continue;
+      const QueuedMove& q = moves[f.last];
+      RunList from = moves[f.first].source;
+      if (k > 1 && f.scratch) {
+        from = RunList();
+        from.start.push_back(f.scratch);
+        from.length.push_back(q.n);
+        from.count = 1;
+      }
+      if (!CopyFileData(q.file, target(f, k), from, q.sectors) || !own_dots(f, target(f, k), k))
+        return k == 1 ? give_up() : false;
+    }
+    if (!disk.WriteBarrier()) return k == 1 ? give_up() : false;
+    const bool reloaded = disk.State().fat_reloaded;
+    // Another program wrote while round one's data went out, and the FAT was read again:
+    // nothing points at the copies yet, so the window is given up.
+    if (k == 1 && reloaded) return give_up();
+    // 3. Entries.
+    fixes.clear();
+    for (const StagedFile& f : staged) {
+      if (!moves_in(f, k)) continue;
+      if (!entry_fix(f, k)) return k == 1 ? give_up() : false;
+      if (reloaded && (f.parent == kNoParent || staged[f.parent].round <= k)) {
+        // Another program wrote meanwhile: the entry is found again, where the records say
+        // its folder is. A folder of the window not at its place yet keeps the entry where
+        // this window put it (checked before it is written, as every entry is).
+        EntryLocation loc;
+        if (!LocateDirectoryEntry(moves[f.first].file, loc)) return false;
+        fixes.back().sector = loc.sector;
+        fixes.back().index = loc.index;
+      }
+    }
+    if (!WriteEntryFixes(fixes) || !disk.WriteBarrier()) return false;
+    // 4. Folder links.
+    if (!links(k)) return false;
+    if (reloaded) return EndRoundsEarly(moves, staged, k);
   }
+  // The scratch runs and the old chains of the files that left in the last round: with the
+  // next window's new chains, or now.
+  std::vector<Range> after = scratch_runs;
   for (const StagedFile& f : staged)
+    if (f.Leaves() == rounds) add_source(f, after);
+  return FreeAfterWindow(std::move(after), view, keep_frees);
+}
+
+// Another program wrote while round `k`'s data went out (after round one), and the FAT was
+// read again: the window ends with round `k`. A file still to move stays where the medium
+// has it: in its scratch run, or at its old place (undone in memory like a dropped move, its
+// new place never claimed on the medium). The chains nothing points at any more are freed
+// in the reloaded FAT.
+bool Optimizer::EndRoundsEarly(std::vector<QueuedMove>& moves,
+                               const std::vector<StagedFile>& staged, uint32_t k) {
+  if (std::any_of(staged.begin(), staged.end(), [k](const StagedFile& f) { return f.round > k; }))
+    ++batch_stats.rounds_cut_short;
+  std::vector<Range> frees;
+  std::vector<QueuedMove> undone;
+  for (const StagedFile& f : staged) {
+    const QueuedMove& last = moves[f.last];
+    if (f.round <= k) {
+      if (f.Leaves() == k) {
+        const RunList& source = moves[f.first].source;
+        for (uint32_t r = 1; r <= source.count; ++r)
+          if (source.length[r]) frees.emplace_back(source.start[r], source.length[r]);
+      }
+      if (f.scratch) frees.emplace_back(f.scratch, last.n);
+      continue;
+    }
     if (f.scratch) {
-      view.Claim(moves[f.last].dest, moves[f.last].n);
-      ranges.emplace_back(moves[f.last].dest, moves[f.last].n);
+      // Its old chain went in round two; the record and the table of moved files follow
+      // it to its scratch run.
+      analysis_.files[last.file].first_cluster = f.scratch;
+      auto it = std::lower_bound(moved_.begin(), moved_.end(), Pair{last.dest, 0});
+      if (it != moved_.end() && it->first == last.dest && it->second == last.file) moved_.erase(it);
+      moved_.insert(std::lower_bound(moved_.begin(), moved_.end(), Pair{f.scratch, last.file}),
+                    Pair{f.scratch, last.file});
+      continue;
     }
-  if (!write_fat(ranges) || !disk.WriteBarrier()) return false;
-  // 2. Data, from the scratch runs.
-  for (const StagedFile& f : staged) {
-    if (!f.scratch) continue;
-    const QueuedMove& q = moves[f.last];
-    RunList from;
-    from.start.push_back(f.scratch);
-    from.length.push_back(q.n);
-    from.count = 1;
-    if (!CopyFileData(q.file, q.dest, from, q.sectors) || !own_dots(f, q.dest, last)) return false;
+    for (size_t i = f.first; i <= f.last; ++i)
+      if (moves[i].file == last.file) undone.push_back(moves[i]);
   }
-  if (!disk.WriteBarrier()) return false;
-  const bool reloaded = disk.State().fat_reloaded;
-  // 3. Entries.
-  fixes.clear();
-  for (const StagedFile& f : staged) {
-    if (!f.scratch) continue;
-    const QueuedMove& q = moves[f.last];
-    if (!entry_fix(f, f.scratch, q.dest, last)) return false;
-    if (reloaded) {
-      // Another program wrote meanwhile: the entry is found again.
-      EntryLocation loc;
-      if (!LocateDirectoryEntry(q.file, loc)) return false;
-      fixes.back().sector = loc.sector;
-      fixes.back().index = loc.index;
-    }
-  }
-  if (!WriteEntryFixes(fixes) || !disk.WriteBarrier()) return false;
-  // 4. Folder links.
-  if (!links([&](const StagedFile& f) { return f.scratch ? last(f) : 0; }, true)) return false;
-  // The scratch runs: with the next window's new chains, or now.
-  if (reloaded) {
-    // The reloaded FAT still has them.
-    for (const auto& [start, length] : scratch_runs)
-      for (uint32_t c = start; c < start + length; ++c) fat.Set(c, 0);
-    return WriteFatRuns(scratch_runs) && disk.WriteBarrier();
-  }
-  return FreeAfterWindow(std::move(scratch_runs), view, keep_frees);
+  DropBatch(undone, false);
+  FatTable& fat = volume_.fat;
+  for (const auto& [start, length] : frees)
+    for (uint32_t c = start; c < start + length; ++c) fat.Set(c, 0);
+  return WriteFatRuns(frees) && Disk().WriteBarrier();
 }
 
 }  // namespace sorbek::engine

@@ -5,8 +5,10 @@
 //
 // SORBEK_CRASH_POINTS sets how many interruptions each test tries (default: a few dozen
 // for CI); SORBEK_CRASH_SEED changes the random choices (default 1, reproducible).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -224,28 +226,34 @@ std::string FirstFat(const std::string& img) {
 
 class ChainPowerCut : public ::testing::TestWithParam<CrashLayout> {};
 
-// Moves that would wait on each other generation after generation go through scratch runs:
-// a cut anywhere in either round leaves every file whole, and the run ends with the same
-// layout as when the same moves go out generation by generation.
-TEST_P(ChainPowerCut, EveryFileWholeAtAnyCutAndTheLayoutAsGenerationByGeneration) {
-  const CrashLayout l = GetParam();
+// A run of the chain volume with the given cost of a barrier: every file whole after a cut
+// anywhere, and the same layout as when the same moves go out generation by generation.
+void ReplayChainRun(const CrashLayout& l, uint64_t barrier_bytes, bool more_rounds) {
   TempDir dir;
   const std::string img = dir.File("v.img");
   Contents c = ChainVolume(img, l.bits, l.kib, l.spc, dir.Path());
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
   const std::string by_generations = dir.File("g.img");
   WriteFile(by_generations, ReadFile(img));
 
   RecordedRun rec;
+  rec.setup = [&](engine::Optimizer& o) { o.batch_limits.barrier_bytes = barrier_bytes; };
   ASSERT_TRUE(rec.Go(img, RunSettings{})) << rec.run.err.message;
   const auto& b = rec.run.optimizer->batch_stats;
   ASSERT_GT(b.staged_windows, 0);
-  EXPECT_GT(b.staged_moves, 10);
-  // Folders among them, some with subfolders whose ".." followed, and files inside them
-  // whose entries were written into the folders' copies.
+  // Folders among the files through scratch runs, some with subfolders whose ".." followed,
+  // and files inside them whose entries were written into the folders' copies.
   EXPECT_GT(b.staged_folders, 0);
   EXPECT_GT(b.staged_links, 0);
   EXPECT_GT(b.entries_in_copies, 0);
+  if (more_rounds) {
+    // Fewer files written twice: more of them wait at their old places for a later round.
+    EXPECT_GT(b.most_rounds, 2u);
+    EXPECT_GT(b.staged_moves, 0);
+    EXPECT_GT(b.late_moves, 5);
+  } else {
+    EXPECT_GT(b.staged_moves, 10);
+  }
   EXPECT_EQ(CompareContents(img, c), "");
   {
     CommandResult fsck = Fsck(img, false);
@@ -264,17 +272,81 @@ TEST_P(ChainPowerCut, EveryFileWholeAtAnyCutAndTheLayoutAsGenerationByGeneration
   const ReplayCount n = ReplayCuts(*rec.recorder, rec.step.before, c, dir.Path(),
                                    EnvInt("SORBEK_CRASH_POINTS", 30), {}, 12);
   std::printf(
-      "FAT%d chain: %d states over %zu barrier groups for %d moves (%d windows, %d through "
-      "scratch runs with %d moves, %d folders, %d subfolder links and %d entries written into "
-      "a folder's copy, %d generations, up to %u in one): %d lost, %d damaged\n",
-      l.bits, n.states, rec.recorder->Epochs(), rec.run.optimizer->moved_files, b.windows,
-      b.staged_windows, b.staged_moves, b.staged_folders, b.staged_links, b.entries_in_copies,
-      b.generations, b.deepest, n.lost, n.damaged);
+      "FAT%d chain, barriers worth %llu bytes: %d states over %zu barrier groups for %d moves "
+      "(%d windows, %d in rounds with %d moves through scratch runs, %d folders, %d subfolder "
+      "links and %d entries written into a folder's copy, %d moves straight from the old place "
+      "after round one, up to %u rounds, %d generations, up to %u in one): %d lost, %d "
+      "damaged\n",
+      l.bits, static_cast<unsigned long long>(barrier_bytes), n.states, rec.recorder->Epochs(),
+      rec.run.optimizer->moved_files, b.windows, b.staged_windows, b.staged_moves, b.staged_folders,
+      b.staged_links, b.entries_in_copies, b.late_moves, b.most_rounds, b.generations, b.deepest,
+      n.lost, n.damaged);
+}
+
+// Moves that would wait on each other generation after generation go in rounds, some
+// through scratch runs: a cut anywhere leaves every file whole. At the default cost of a
+// barrier this small window takes two rounds; with a barrier worth two clusters it takes
+// more, and fewer files go through scratch runs.
+TEST_P(ChainPowerCut, EveryFileWholeAtAnyCutAndTheLayoutAsGenerationByGeneration) {
+  ReplayChainRun(GetParam(), engine::BatchLimits().barrier_bytes, false);
+}
+
+TEST_P(ChainPowerCut, InMoreRoundsEveryFileWholeAtAnyCut) {
+  ReplayChainRun(GetParam(), 1024u * GetParam().spc, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fat, ChainPowerCut,
                          ::testing::Values(CrashLayout{12, 720, 1}, CrashLayout{16, 8192, 2},
                                            CrashLayout{32, 36000, 1}));
+
+// The drive's device, which at its `at`-th barrier gives the image a new modification time,
+// as another program's write would.
+class TouchedAtBarrier : public RecordingDevice {
+ public:
+  TouchedAtBarrier(std::unique_ptr<platform::VolumeDevice> inner, std::string image, int at)
+      : RecordingDevice(std::move(inner)), image_(std::move(image)), at_(at) {}
+  bool Barrier() override {
+    if (++barriers_ == at_) utimensat(AT_FDCWD, image_.c_str(), nullptr, 0);
+    return RecordingDevice::Barrier();
+  }
+
+ private:
+  std::string image_;
+  int at_;
+  int barriers_ = 0;
+};
+
+// Another program writes while a window goes out in rounds: seen at the next yield of the
+// lock (the small sector buffer makes every copy yield), it ends the window with the round
+// under way. Every file stays whole where the medium has it, and the run goes on from the
+// FAT read again.
+TEST(ChainRounds, AWriteByAnotherProgramEndsTheWindowWithEveryFileWhole) {
+  TempDir dir;
+  const std::string original = dir.File("orig.img");
+  Contents c = ChainVolume(original, 16, 8192, 2, dir.Path());
+  ASSERT_FALSE(HasFatalFailure());
+  int cut_short = 0;
+  for (int at = 1; at <= 16; ++at) {
+    SCOPED_TRACE("touched at barrier " + std::to_string(at));
+    const std::string img = dir.File("v.img");
+    WriteFile(img, ReadFile(original));
+    std::unique_ptr<TouchedAtBarrier> device;
+    DefragRun run;
+    run.device_override = [&](platform::Machine& m) -> platform::VolumeDevice* {
+      std::string error;
+      device = std::make_unique<TouchedAtBarrier>(m.MakeDevice('C', &error), img, at);
+      return device.get();
+    };
+    ASSERT_TRUE(run.Prepare(img, RunSettings{.block_writes = true, .sector_buffer_bytes = 512}));
+    run.optimizer->batch_limits.barrier_bytes = 2048;
+    run.Run();
+    cut_short += run.optimizer->batch_stats.rounds_cut_short;
+    CommandResult fsck = Fsck(img);
+    EXPECT_EQ(fsck.status, 0) << fsck.output;
+    EXPECT_EQ(CompareContents(img, c), "");
+  }
+  EXPECT_GT(cut_short, 0);
+}
 
 TEST(KilledRun, EveryFileWholeAfterAKillWhileMovesGoThroughScratchRuns) {
   TempDir dir;

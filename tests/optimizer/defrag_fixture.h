@@ -77,7 +77,8 @@ struct RunSettings {
   bool map_shown = false;  // with block_writes: the volume is held exclusively
   bool no_huge_defrag = false;
   uint32_t defrag_lim_mb = 0;
-  bool use_file_system = true;  // the placeholder and held files go through fatfs
+  bool use_file_system = true;            // the placeholder and held files go through fatfs
+  size_t sector_buffer_bytes = 0x100000;  // the disk layer's: copies are written in such pieces
 };
 
 // A whole defragment of drive C: over one image, through the drive operation sequence,
@@ -113,7 +114,7 @@ struct DefragRun {
       return false;
     }
     fs = std::make_unique<platform::FileSystem>(*machine);
-    disk = std::make_unique<engine::DiskAccess>(err, disk_host, 0x100000);
+    disk = std::make_unique<engine::DiskAccess>(err, disk_host, s.sector_buffer_bytes);
     disk->options.extended_io = true;
     disk->options.block_writes = s.block_writes;
     disk->options.map_shown = s.map_shown;
