@@ -164,14 +164,20 @@ bool Optimizer::PlanStaging(const std::vector<QueuedMove>& moves, uint32_t gener
                               std::count(with_links.begin(), with_links.end(), true);
     return barriers * batch_limits.barrier_bytes + p.twice * bps;
   };
+  // The barriers grow with the rounds while the bytes written twice shrink ever less: once a
+  // few more rounds in a row bring no saving, more will not either.
   RoundPlan best;
   uint64_t best_cost = 0;
-  for (uint32_t limit = 2; limit <= std::min(generations, kMostRounds); ++limit) {
+  for (uint32_t limit = 2, worse = 0; limit <= std::min(generations, kMostRounds) && worse < 4;
+       ++limit) {
     RoundPlan p = PlanRounds(blockers, sectors, limit);
     const uint64_t c = cost(p);
     if (best.rounds == 0 || c < best_cost) {
       best_cost = c;
       best = std::move(p);
+      worse = 0;
+    } else {
+      ++worse;
     }
   }
   if (best.rounds < 2 || best_cost >= by_generations * batch_limits.barrier_bytes) {
