@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "engine/disk/error_state.h"
@@ -13,6 +14,12 @@ struct RunList {
   std::vector<uint32_t> length{0};
   uint32_t count = 0;
 };
+
+// The non-empty runs of `runs`, appended to `out` as (start, length).
+inline void AppendRuns(const RunList& runs, std::vector<std::pair<uint32_t, uint32_t>>& out) {
+  for (uint32_t r = 1; r <= runs.count; ++r)
+    if (runs.length[r]) out.emplace_back(runs.start[r], runs.length[r]);
+}
 
 // Walks every chain over the in-memory FAT and validates it on the way. A damaged chain
 // records a structural error and stops the drive operation.

@@ -221,11 +221,6 @@ bool Optimizer::WriteBatch(std::vector<QueuedMove>& moves, bool keep_frees) {
     ++batch_stats.staged_windows;
     return WriteStaged(moves, files, view, keep_frees);
   }
-  auto sources_of = [](const QueuedMove& q, std::vector<std::pair<uint32_t, uint32_t>>& out) {
-    for (uint32_t r = 1; r <= q.source.count; ++r)
-      if (q.source.length[r]) out.emplace_back(q.source.start[r], q.source.length[r]);
-  };
-
   std::vector<std::pair<uint32_t, uint32_t>> frees;
   frees.swap(pending_frees_);
   // A failure before a generation's entries: it and every later one are given up in memory,
@@ -289,7 +284,7 @@ bool Optimizer::WriteBatch(std::vector<QueuedMove>& moves, bool keep_frees) {
         if (!SetDotEntry(sub, false, 0, q->dest)) return false;
     }
     if (folders && !disk.WriteBarrier()) return false;
-    for (const QueuedMove* q : now) sources_of(*q, frees);
+    for (const QueuedMove* q : now) AppendRuns(q->source, frees);
     if (reloaded) {
       // The reloaded FAT still links the old chains.
       for (QueuedMove* q : now) SetSourceLinks(*q, false);

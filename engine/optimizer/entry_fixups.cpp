@@ -9,6 +9,17 @@ bool IsDotEntry(const uint8_t* e) { return e[0] == '.' && e[1] == ' '; }
 bool IsDotDotEntry(const uint8_t* e) { return e[0] == '.' && e[1] == '.' && e[2] == ' '; }
 }  // namespace
 
+// The sector `index` of a folder whose chain has these runs; 0 beyond its end.
+uint32_t Optimizer::SectorInRuns(const RunList& runs, uint32_t index) const {
+  const uint32_t spc = Geo().sectors_per_cluster;
+  for (uint32_t r = 1; r <= runs.count; ++r) {
+    const uint32_t sectors = runs.length[r] * spc;
+    if (index < sectors) return volume_.ClusterToSector(runs.start[r]) + index;
+    index -= sectors;
+  }
+  return 0;
+}
+
 bool Optimizer::LocateDirectoryEntry(uint32_t file, EntryLocation& loc) {
   const VolumeGeometry& g = Geo();
   const FileRecord& rec = analysis_.files[file];
@@ -37,30 +48,13 @@ bool Optimizer::LocateDirectoryEntry(uint32_t file, EntryLocation& loc) {
     RunList runs;
     ChainWalker(volume_).GetChainRuns(parent_first, runs);
     if (Err().abort) return false;
-    uint32_t cluster_index = sector_in_folder / g.sectors_per_cluster;
-    for (uint32_t r = 1; r <= runs.count && sector == 0; ++r) {
-      if (cluster_index < runs.length[r]) {
-        sector = volume_.ClusterToSector(runs.start[r] + cluster_index) +
-                 sector_in_folder % g.sectors_per_cluster;
-      } else {
-        cluster_index -= runs.length[r];
-      }
-    }
+    sector = SectorInRuns(runs, sector_in_folder);
     if (sector == 0) {
       Err().RecordRuntimeError("FMF", "Invalid entry index");
       return false;
     }
     if (parent_move) {
-      const RunList& old = parent_move->source;
-      cluster_index = sector_in_folder / g.sectors_per_cluster;
-      for (uint32_t r = 1; r <= old.count && read_sector == 0; ++r) {
-        if (cluster_index < old.length[r]) {
-          read_sector = volume_.ClusterToSector(old.start[r] + cluster_index) +
-                        sector_in_folder % g.sectors_per_cluster;
-        } else {
-          cluster_index -= old.length[r];
-        }
-      }
+      read_sector = SectorInRuns(parent_move->source, sector_in_folder);
       if (read_sector == 0) {
         Err().RecordRuntimeError("FMF", "Invalid entry index");
         return false;

@@ -120,6 +120,7 @@ class Optimizer : public DefragStep {
     uint8_t* Entry() { return data.data() + size_t(index) * 32; }
   };
   bool LocateDirectoryEntry(uint32_t file, EntryLocation& loc);
+  uint32_t SectorInRuns(const RunList& runs, uint32_t index) const;
   bool VerifyBeforeMove(uint32_t file, EntryLocation& loc);
   bool UpdateEntryFirstCluster(EntryLocation& loc, uint32_t old_first, uint32_t new_first);
   bool FixFolderLinks(uint32_t folder, uint32_t new_first);

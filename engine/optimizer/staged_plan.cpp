@@ -110,8 +110,7 @@ bool Optimizer::PlanStaging(const std::vector<QueuedMove>& moves, uint32_t gener
     } else {
       staged[it->second].last = i;
     }
-    for (uint32_t r = 1; r <= q.source.count; ++r)
-      if (q.source.length[r]) sources.emplace_back(q.source.start[r], q.source.length[r]);
+    AppendRuns(q.source, sources);
     dests.emplace_back(q.dest, q.n);
   }
   for (StagedFile& f : staged) {

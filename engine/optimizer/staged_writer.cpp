@@ -22,7 +22,6 @@
 // chains, with the next window's first new chains. The layout the pass chose is the same
 // either way.
 #include <algorithm>
-#include <iterator>
 #include <map>
 
 #include "engine/optimizer/medium_fat.h"
@@ -51,11 +50,6 @@ bool Optimizer::WriteStaged(std::vector<QueuedMove>& moves, const std::vector<St
   }
   batch_stats.staged_moves += static_cast<int32_t>(scratch_runs.size());
   batch_stats.most_rounds = std::max(batch_stats.most_rounds, rounds);
-  auto add_source = [&](const StagedFile& f, std::vector<Range>& out) {
-    const RunList& source = moves[f.first].source;
-    for (uint32_t r = 1; r <= source.count; ++r)
-      if (source.length[r]) out.emplace_back(source.start[r], source.length[r]);
-  };
   // A failure before round one's entries: the window is given up in memory, its claims
   // written back as free.
   auto give_up = [&]() {
@@ -106,24 +100,14 @@ bool Optimizer::WriteStaged(std::vector<QueuedMove>& moves, const std::vector<St
       const StagedFile& parent = staged[f.parent];
       const uint32_t folder_at = at(parent, k);
       const uint32_t ordinal = analysis_.files[q.file].entry_ordinal;
-      uint32_t in_folder = ordinal / per_sector;
-      RunList runs;
+      const uint32_t in_folder = ordinal / per_sector;
       if (folder_at == moves[parent.first].old_first) {
-        runs = moves[parent.first].source;
+        fix.sector = SectorInRuns(moves[parent.first].source, in_folder);
       } else {
-        runs.start.push_back(folder_at);
-        runs.length.push_back(moves[parent.last].n);
-        runs.count = 1;
+        fix.sector = in_folder < moves[parent.last].n * g.sectors_per_cluster
+                         ? volume_.ClusterToSector(folder_at) + in_folder
+                         : 0;
         ++batch_stats.entries_in_copies;
-      }
-      fix.sector = 0;
-      for (uint32_t r = 1; r <= runs.count && fix.sector == 0; ++r) {
-        const uint32_t sectors = runs.length[r] * g.sectors_per_cluster;
-        if (in_folder < sectors) {
-          fix.sector = volume_.ClusterToSector(runs.start[r]) + in_folder;
-        } else {
-          in_folder -= sectors;
-        }
       }
       if (fix.sector == 0) {
         Err().RecordRuntimeError("FMF", "Invalid entry index");
@@ -165,7 +149,7 @@ bool Optimizer::WriteStaged(std::vector<QueuedMove>& moves, const std::vector<St
     // medium points at them any more), the new chains of this round claimed.
     if (k > 1) {
       for (const StagedFile& f : staged)
-        if (f.Leaves() == k - 1) add_source(f, ranges);
+        if (f.Leaves() == k - 1) AppendRuns(moves[f.first].source, ranges);
       for (const auto& [start, length] : ranges) view.Free(start, length);
     }
     for (const StagedFile& f : staged)
@@ -219,7 +203,7 @@ bool Optimizer::WriteStaged(std::vector<QueuedMove>& moves, const std::vector<St
   // next window's new chains, or now.
   std::vector<Range> after = scratch_runs;
   for (const StagedFile& f : staged)
-    if (f.Leaves() == rounds) add_source(f, after);
+    if (f.Leaves() == rounds) AppendRuns(moves[f.first].source, after);
   return FreeAfterWindow(std::move(after), view, keep_frees);
 }
 
@@ -237,11 +221,7 @@ bool Optimizer::EndRoundsEarly(std::vector<QueuedMove>& moves,
   for (const StagedFile& f : staged) {
     const QueuedMove& last = moves[f.last];
     if (f.round <= k) {
-      if (f.Leaves() == k) {
-        const RunList& source = moves[f.first].source;
-        for (uint32_t r = 1; r <= source.count; ++r)
-          if (source.length[r]) frees.emplace_back(source.start[r], source.length[r]);
-      }
+      if (f.Leaves() == k) AppendRuns(moves[f.first].source, frees);
       if (f.scratch) frees.emplace_back(f.scratch, last.n);
       continue;
     }
