@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/code_page.h"
 #include "platform/gpt.h"
 #include "platform/le.h"
 #include "platform/partition.h"
@@ -196,7 +197,8 @@ std::unique_ptr<Machine> Machine::Load(const std::string& folder, std::string* e
       }
       machine_seen = true;
       if (unknown_key(section, {"windows_version", "memory_mb", "windows_dir", "system_dir",
-                                "temp_dir", "program_dir", "swap_file", "swap_size_mb"}))
+                                "temp_dir", "program_dir", "swap_file", "swap_size_mb",
+                                "codepage"}))
         return nullptr;
       auto get = [&](const char* k, std::string* dst) {
         auto it = kv.find(k);
@@ -235,6 +237,15 @@ std::unique_ptr<Machine> Machine::Load(const std::string& folder, std::string* e
       if (auto it = kv.find("swap_size_mb"); it != kv.end()) {
         if (!IniNumber(ini, "swap_size_mb", it->second, 0, 4095, &n, error)) return nullptr;
         m->swap_size_mb_ = static_cast<uint32_t>(n);
+      }
+      if (auto it = kv.find("codepage"); it != kv.end()) {
+        std::string why;
+        if (!IniNumber(ini, "codepage", it->second, 1, 65535, &n, error)) return nullptr;
+        if (!OemCodePageUsable(static_cast<int>(n), &why)) {
+          *error = at(it->second.line) + "codepage=" + it->second.text + ": " + why;
+          return nullptr;
+        }
+        m->oem_code_page_ = static_cast<int>(n);
       }
     } else if (section.name.rfind("drive ", 0) == 0 && section.name.size() == 7 &&
                std::isalpha(static_cast<unsigned char>(section.name[6]))) {
@@ -275,6 +286,7 @@ std::unique_ptr<Machine> Machine::Load(const std::string& folder, std::string* e
   }
   std::sort(m->drives_.begin(), m->drives_.end(),
             [](const MachineDrive& a, const MachineDrive& b) { return a.letter < b.letter; });
+  UseOemCodePage(m->oem_code_page_);
   return m;
 }
 
@@ -290,12 +302,19 @@ std::unique_ptr<Machine> Machine::ForImage(const std::string& path, int partitio
     return nullptr;
   }
   auto m = std::unique_ptr<Machine>(new Machine());
+  UseOemCodePage(m->oem_code_page_);
   MachineDrive d;
   d.letter = 'C';
   d.host_path = fs::absolute(path, ec).string();
   d.partition = partition;
   m->drives_.push_back(d);
   return m;
+}
+
+bool Machine::SetOemCodePage(int code_page, std::string* error) {
+  if (!UseOemCodePage(code_page, error)) return false;
+  oem_code_page_ = code_page;
+  return true;
 }
 
 MachineDrive* Machine::Drive(char letter) {
@@ -388,6 +407,7 @@ bool Machine::Resolve(MachineDrive& d, std::string* error, bool* busy) {
     }
     offset = chosen->first_sector * 512;
     length = chosen->sector_count * 512;
+    d.resolved_partition = chosen->number;
     // One descriptor per host file: the partition's view shares the lock with nobody else.
     whole.reset();
     d.image = VolumeImage::Open(d.host_path, offset, length, read_only_, error, busy);

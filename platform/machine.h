@@ -30,6 +30,7 @@ struct MachineDrive {
   bool resolved = false;
   uint64_t offset = 0;
   uint64_t length = 0;
+  int resolved_partition = 0;  // the partition used (the first FAT one when 0 was asked)
   std::shared_ptr<VolumeImage> image;
 };
 
@@ -66,6 +67,11 @@ class Machine {
   // The swap file machine.ini names and its size (empty when it names none).
   const std::string& SwapFile() const { return swap_file_; }
   uint32_t SwapSizeMb() const { return swap_size_mb_; }
+  // The OEM code page of the machine's short names (machine.ini codepage=, 437 by default).
+  // Loading a machine makes it the code page in use (platform/code_page.h).
+  int OemCodePage() const { return oem_code_page_; }
+  // For a machine made on the fly: false, with the reason, when the page is not usable.
+  bool SetOemCodePage(int code_page, std::string* error);
 
   std::vector<MachineDrive>& Drives() { return drives_; }
   // Opens every drive read-only from now on: nothing can be written, and the images keep
@@ -120,6 +126,7 @@ class Machine {
   std::string program_dir_ = "C:\\PROGRA~1\\SORBEK\\";
   std::string swap_file_;
   uint32_t swap_size_mb_ = 0;
+  int oem_code_page_ = 437;
   std::vector<MachineDrive> drives_;
   uint32_t last_error_ = 0;
   bool read_only_ = false;

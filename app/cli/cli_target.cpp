@@ -94,6 +94,12 @@ bool ResolveTarget(const std::string& target, const Args& args, Target* out, std
       return false;
     }
   }
+  if (args.Has("codepage") && IsDriveLetter(target)) {
+    *error = "--codepage is for an image or device given on its own; a machine's drives use "
+             "the codepage= of its machine.ini";
+    *exit_code = kExitUsage;
+    return false;
+  }
   if (IsDriveLetter(target)) {
     // Without --machine a drive letter names a drive of the default machine, made on
     // first use.
@@ -120,6 +126,12 @@ bool ResolveTarget(const std::string& target, const Args& args, Target* out, std
     out->machine = platform::Machine::ForImage(target, partition, error);
     if (!out->machine) return false;
     out->machine->Drives()[0].forced_offset = offset;
+    if (args.Has("codepage") &&
+        !out->machine->SetOemCodePage(std::atoi(args.Get("codepage").c_str()), error)) {
+      *error = "--codepage " + args.Get("codepage") + ": " + *error;
+      *exit_code = kExitUsage;
+      return false;
+    }
     out->machine->SetReadOnly(out->read_only);
     if (out->dry_run) out->machine->SetDryRun();
     out->letter = 'C';

@@ -122,6 +122,11 @@ Json JsonRows(const std::vector<cleaner::ListRow>& rows) {
   for (const cleaner::ListRow& r : rows) {
     Json row = Json::object();
     for (const auto& [name, value] : r.fields) {
+      // Dates as ISO 8601 from the file's time, not as the list shows them.
+      if (name == "date") {
+        row[name] = JsonTime(r.time);
+        continue;
+      }
       const bool number = name == "bytes" || name == "handle" || name == "key";
       char* end = nullptr;
       const long long n = number ? std::strtoll(value.c_str(), &end, 10) : 0;

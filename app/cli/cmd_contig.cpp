@@ -10,6 +10,8 @@
 #include "app/cli/contig_run.h"
 #include "app/cli/drive_command.h"
 #include "app/cli/file_listing.h"
+#include "platform/code_page.h"
+#include "platform/display_text.h"
 
 namespace sorbek::cli {
 
@@ -53,9 +55,11 @@ int RunContig(const Args& args) {
   if (!ResolveTargetOrSay(args.positional[0], args, &target, &code)) return code;
   std::vector<std::string> patterns;
   for (size_t i = 1; i < args.positional.size(); ++i) {
-    std::string full, error;
-    if (!FullPattern(args.positional[i], target.letter, &full, &error)) {
-      std::cerr << "sorbek-cli contig: " << error << "\n";
+    // Typed in UTF-8; the volume's names are matched in the Windows code page.
+    std::string given, full, error;
+    platform::AnsiFromUtf8(args.positional[i], &given);
+    if (!FullPattern(given, target.letter, &full, &error)) {
+      std::cerr << "sorbek-cli contig: " << platform::DisplayName(error) << "\n";
       return kExitUsage;
     }
     patterns.push_back(full);

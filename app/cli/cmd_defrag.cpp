@@ -30,6 +30,8 @@
 #include "ui/main/messages.h"
 #include "ui/main/report_result.h"
 #include "ui/main/run_log.h"
+#include "app/cli/linux_hint.h"
+#include "platform/code_page.h"
 #include "ui/main/settings.h"
 #include "ui/map/drive_map.h"
 #include "ui/map/status_panel.h"
@@ -187,7 +189,10 @@ class DefragPlugin : public DriveCommandPlugin {
     return step_ && reason == "excluded" && step_->too_large.count(record) ? "too large" : reason;
   }
   // A fragmented file that --quick could not make contiguous.
-  bool AnyFailed() const { return contig_ && contig_->AnyFailed(); }
+  bool AnyFailed() const override { return contig_ && contig_->AnyFailed(); }
+  bool FilesLeftInPieces(std::vector<std::pair<std::string, std::string>>* out) override {
+    return contig_ && contig_->FilesLeftInPieces(out);
+  }
 
   void PrintResults(FILE* out) override {
     for (const ExcludePattern& e : excluded_) {
@@ -222,9 +227,6 @@ class DefragPlugin : public DriveCommandPlugin {
     std::fprintf(out, "\n");
   }
 
-  // --quick gives the contig run's members.
-  std::string JsonFields() override { return contig_ ? contig_->JsonFields() : ""; }
-
   void AddJson(Json& out) override {
     Json excluded = Json::array();
     for (const ExcludePattern& e : excluded_) {
@@ -233,6 +235,8 @@ class DefragPlugin : public DriveCommandPlugin {
       excluded.push_back({{"pattern", JsonName(e.given)}, {"paths", paths}});
     }
     out["excluded"] = excluded;
+    // --quick gives the contig run's members.
+    if (contig_) contig_->AddJson(out);
     if (!step_) return;
     out["dry_run"] = dry_run_;
     const engine::RunTotals& b = step_->before;
@@ -307,7 +311,10 @@ bool MatchExcludes(const Args& args, std::vector<ExcludePattern>* out, int* code
   uint32_t bpc = 0;
   *code = kExitFailed;
   if (!ListTargetFiles(target, &files, &bpc)) return false;
-  for (const std::string& given : args.GetAll("exclude")) {
+  for (const std::string& typed : args.GetAll("exclude")) {
+    // Typed in UTF-8; the volume's names are matched in the Windows code page.
+    std::string given;
+    platform::AnsiFromUtf8(typed, &given);
     ExcludePattern e;
     e.given = given;
     std::string pattern;
@@ -358,6 +365,7 @@ int RunEraseFree(const Args& args) {
   log.SetProgramFolder(machine.ProgramDir());
   CliRunHost host(program, err, log, settings);
   host.SetProgress(isatty(STDERR_FILENO));
+  host.SetProgressLines(args.Has("progress"));
   if (json) host.SetMessageStream(stderr);
   platform::FileSystem fs(machine);
   CliOptimizerHost optimizer_host(fs, host);
@@ -393,9 +401,13 @@ int RunEraseFree(const Args& args) {
   ui::ResultNames names;
   ui::ResultReport report = ui::ReportResult(err, names, messages, host);
   const bool failed = report.row != 12 || host.terminated;
-  if (host.terminated)
-    std::fprintf(json ? stderr : stdout, "%s\n",
+  if (host.terminated) {
+    std::fprintf(stderr, "%s\n",
                  platform::DisplayText(toolkit::NormaliseLineBreaks(host.terminate_text)).c_str());
+    const platform::MachineDrive* d = machine.Drive(target.letter);
+    const std::string hint = LinuxHint(host.terminate_text, d ? d->host_path : "");
+    if (!hint.empty()) std::fprintf(stderr, "%s\n", hint.c_str());
+  }
   const bool stopped = program.StopRequested;
   const uint64_t bytes = uint64_t(free_clusters) * volume.geometry.bytes_per_cluster;
   if (json) {
@@ -488,6 +500,7 @@ CommandSpec EraseFreeCommand() {
       "back. Files and folders are not touched.";
   c.options = TargetOptions();
   c.options.push_back(JsonOption());
+  c.options.push_back(ProgressOption());
   c.run = RunEraseFree;
   return c;
 }

@@ -15,6 +15,7 @@
 #include "app/cli/commands.h"
 #include "app/cli/drive_command.h"
 #include "app/cli/json_output.h"
+#include "app/cli/linux_hint.h"
 #include "app/cli/run_host.h"
 #if SORBEK_CLI_PNG
 #include "app/headless/png_writer.h"
@@ -49,6 +50,11 @@ struct LeftFile {
 
 std::vector<LeftFile> FilesLeft(const toolkit::ListBox& list, DriveCommandPlugin* plugin) {
   std::vector<LeftFile> out;
+  std::vector<std::pair<std::string, std::string>> known;
+  if (plugin && plugin->FilesLeftInPieces(&known)) {
+    for (const auto& [path, reason] : known) out.push_back({path, reason});
+    return out;
+  }
   for (int i = 0; i < list.ListCount(); ++i) {
     LeftFile f;
     f.path = list.List(i);
@@ -144,9 +150,11 @@ struct Options {
   bool lost_named = false;
   engine::LostChoice lost = engine::LostChoice::Leave;
   Answering answering = Answering::kAsk;
+  bool verbose = false;
 };
 
-bool ParseOptions(const Args& args, Options* o, std::string* error) {
+// `check` is the file-system checker: its --no writes nothing and its --yes repairs.
+bool ParseOptions(const Args& args, bool check, Options* o, std::string* error) {
   o->json = args.Has("json");
   o->png = args.Get("png");
   if (args.Has("png") && o->png.empty()) {
@@ -179,7 +187,55 @@ bool ParseOptions(const Args& args, Options* o, std::string* error) {
   }
   if (args.Has("yes")) o->answering = Answering::kYes;
   if (args.Has("no")) o->answering = Answering::kNo;
+  // check --no is a look that writes nothing, whatever else the line asks for.
+  if (check && o->answering == Answering::kNo && o->lost_named &&
+      o->lost != engine::LostChoice::Leave) {
+    *error = "--lost=" + args.Get("lost") + " and --no exclude each other (--no writes nothing)";
+    return false;
+  }
+  // Repairing without asking: lost chains become files unless --lost says otherwise, so
+  // that nothing is thrown away unasked.
+  if (check && o->answering == Answering::kYes && !o->lost_named) {
+    o->lost_named = true;
+    o->lost = engine::LostChoice::Convert;
+  }
+  o->verbose = args.Has("verbose");
   return true;
+}
+
+// 8192 -> "8,192"
+std::string Grouped(uint64_t n) {
+  std::string digits = std::to_string(n), out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+// "Discarded 1 lost chain (4 clusters, 8,192 bytes)", "Converted 2 lost chains into
+// C:\FILE0001.CHK, C:\FILE0002.CHK (...)": one line per kind of repair the run made.
+std::vector<std::string> RepairLines(const std::vector<engine::LostRepair>& repairs,
+                                     uint64_t cluster_bytes) {
+  std::vector<std::string> lines;
+  for (bool converted : {false, true}) {
+    size_t chains = 0;
+    uint64_t clusters = 0;
+    std::string paths;
+    for (const engine::LostRepair& r : repairs) {
+      if (r.converted != converted) continue;
+      ++chains;
+      clusters += r.clusters;
+      if (converted) paths += (paths.empty() ? "" : ", ") + r.path;
+    }
+    if (chains == 0) continue;
+    lines.push_back(std::string(converted ? "Converted " : "Discarded ") + Grouped(chains) +
+                    " lost chain" + (chains == 1 ? "" : "s") +
+                    (converted ? " into " + paths : "") + " (" + Grouped(clusters) + " cluster" +
+                    (clusters == 1 ? "" : "s") + ", " + Grouped(clusters * cluster_bytes) +
+                    " bytes)");
+  }
+  return lines;
 }
 
 // A folder of the category totals as the scan compares it: the short path in upper case
@@ -246,7 +302,8 @@ int RunDriveCommand(const Args& args, bool interactive, const char* name,
   outcome->usage_error = true;
   Options opt;
   std::string error;
-  if (!ParseOptions(args, &opt, &error)) {
+  const bool check = name == std::string("check");
+  if (!ParseOptions(args, check, &opt, &error)) {
     std::cerr << "sorbek-cli: " << error << "\n";
     return kExitUsage;
   }
@@ -260,8 +317,10 @@ int RunDriveCommand(const Args& args, bool interactive, const char* name,
   // gets the run's log written to it.
   const bool repairs = opt.lost_named && opt.lost != engine::LostChoice::Leave;
   target.dry_run = plugin && plugin->DryRun();
+  const bool look_only = check && opt.answering == Answering::kNo;
   target.read_only = !target.dry_run && !(plugin && plugin->Writes()) &&
-                     (!interactive || (!IsDriveLetter(args.positional[0]) && !repairs));
+                     (!interactive || look_only ||
+                      (!IsDriveLetter(args.positional[0]) && !repairs));
   int code = kExitFailed;
   outcome->usage_error = false;
   if (!ResolveTargetOrSay(args.positional[0], args, &target, &code)) {
@@ -293,7 +352,7 @@ int RunDriveCommand(const Args& args, bool interactive, const char* name,
   settings.LoadSettings(ui::LoadContext{});
   if (target.from_machine_folder && registry && !registry->LastErrorText().empty()) {
     std::cerr << "sorbek-cli: " << registry->LastErrorText() << "\n";
-    std::cout << "Error accessing registry\n";
+    std::cerr << "Error accessing registry\n";
     return kExitFailed;
   }
   if (plugin && !plugin->AdjustSettings(args, settings, &error)) {
@@ -319,7 +378,9 @@ int RunDriveCommand(const Args& args, bool interactive, const char* name,
   host.SetAnswering(opt.answering);
   host.SetLostChoice(opt.lost_named, opt.lost);
   host.SetProgress(isatty(STDERR_FILENO));
+  host.SetProgressLines(args.Has("progress"));
   if (opt.json) host.SetMessageStream(stderr);
+  if (const platform::MachineDrive* d = machine.Drive(target.letter)) host.SetVolumeName(d->host_path);
 
   engine::DiskAccess disk(err, host, SectorBufferFor(machine));
   disk.options.block_writes = settings.values.BlockWrites;
@@ -395,16 +456,32 @@ int RunDriveCommand(const Args& args, bool interactive, const char* name,
   host.EndProgress();
   disk.ReleaseVolume();
 
-  if (interactive && target.from_machine_folder && !target.dry_run &&
+  if (interactive && target.from_machine_folder && !target.dry_run && !target.read_only &&
       !log.AppendRunToLog(fs, plugin ? plugin->LogTitle() : "Check ", volume.current_letter))
     disk.NoteHostRoomError();
 
   const engine::RunTotals& t = sequence.Totals();
+  const uint64_t cluster_bytes = volume.geometry.bytes_per_cluster;
+  const std::vector<std::string> repair_lines = RepairLines(analysis.repairs, cluster_bytes);
+  // The chains found lost: those the run repaired (a repair starts the pass again, which
+  // then finds the rest) and those left.
+  const int32_t lost_found = t.lost_chains + static_cast<int32_t>(analysis.repairs.size());
+  uint64_t repaired_clusters = 0;
+  for (const engine::LostRepair& r : analysis.repairs) repaired_clusters += r.clusters;
+  const uint64_t lost_clusters_found = uint64_t(std::max(t.lost_clusters, 0)) + repaired_clusters;
   if (!opt.json) {
     for (const std::string& line : log.TxtLog)
       std::printf("%s\n", platform::DisplayName(line).c_str());
+    for (const std::string& line : repair_lines)
+      std::printf("%s\n", platform::DisplayName(line).c_str());
     PrintFilesLeft(FilesLeft(fragmented_list, plugin));
     if (plugin) plugin->PrintResults(stdout);
+    if (opt.verbose && t.complete) {
+      std::printf("%s: %d files, %d folders, %s of %s clusters used, %d lost chains found\n",
+                  platform::DisplayName(args.positional[0]).c_str(), t.files, t.folders,
+                  Grouped(t.cluster_count - std::min(t.free_clusters, t.cluster_count)).c_str(),
+                  Grouped(t.cluster_count).c_str(), lost_found);
+    }
   }
   std::string note;
   if (t.complete && t.lost_chains > 0 && !analysis.lost_chains_repaired) {
@@ -423,8 +500,11 @@ int RunDriveCommand(const Args& args, bool interactive, const char* name,
   names.wrong_size_file = analysis.totals.wrong_size_name;
   ui::ResultReport report = ui::ReportResult(err, names, messages, host);
   if (host.terminated) {
-    std::fprintf(opt.json ? stderr : stdout, "%s\n",
+    std::fprintf(stderr, "%s\n",
                  platform::DisplayText(toolkit::NormaliseLineBreaks(host.terminate_text)).c_str());
+    const platform::MachineDrive* d = machine.Drive(target.letter);
+    const std::string hint = LinuxHint(host.terminate_text, d ? d->host_path : args.positional[0]);
+    if (!hint.empty()) std::fprintf(stderr, "%s\n", platform::DisplayText(hint).c_str());
   }
 
   if (!opt.png.empty() && surface) {
@@ -434,6 +514,8 @@ int RunDriveCommand(const Args& args, bool interactive, const char* name,
   }
 
   const bool failed = report.row != 12;
+  // A file the command named that it could not deal with fails the command.
+  const bool named_failed = plugin && plugin->AnyFailed();
   const bool stopped = program.StopRequested;
   outcome->ran = true;
   outcome->result_row = report.row;
@@ -446,7 +528,6 @@ int RunDriveCommand(const Args& args, bool interactive, const char* name,
     // Totals the run did not reach are null, not 0.
     const bool measured = t.complete;
     auto count = [measured](auto v) { return measured ? Json(v) : Json(nullptr); };
-    const uint64_t cluster_bytes = volume.geometry.bytes_per_cluster;
     auto bytes = [&](uint64_t clusters) {
       return measured && cluster_bytes ? Json(clusters * cluster_bytes) : Json(nullptr);
     };
@@ -462,19 +543,27 @@ int RunDriveCommand(const Args& args, bool interactive, const char* name,
     totals["fragmented_bytes"] = bytes(uint64_t(std::max(t.fragmented_clusters, 0)));
     totals["chain_count"] = count(t.chain_count);
     totals["clusters_in_chains"] = count(t.clusters_in_chains);
-    totals["lost_chains"] = scanned(t.lost_chains);
-    totals["lost_clusters"] = scanned(t.lost_clusters);
-    totals["lost_bytes"] =
-        interactive ? bytes(uint64_t(std::max(t.lost_clusters, 0))) : Json(nullptr);
+    totals["lost_chains"] = scanned(lost_found);
+    totals["lost_clusters"] = scanned(lost_clusters_found);
+    totals["lost_bytes"] = interactive ? bytes(lost_clusters_found) : Json(nullptr);
     totals["free_clusters"] = count(t.free_clusters);
     totals["free_bytes"] = bytes(t.free_clusters);
     totals["cluster_count"] = count(t.cluster_count);
     totals["bytes_per_cluster"] = measured && cluster_bytes ? Json(cluster_bytes) : Json(nullptr);
     j[plugin && plugin->Writes() ? "after" : "totals"] = totals;
     j["passes"] = sequence.PassesRun();
+    if (interactive) {
+      Json repairs = Json::array();
+      for (const engine::LostRepair& r : analysis.repairs)
+        repairs.push_back({{"action", r.converted ? "convert" : "discard"},
+                           {"path", r.converted ? Json(JsonName(r.path)) : Json(nullptr)},
+                           {"clusters", r.clusters},
+                           {"bytes", uint64_t(r.clusters) * cluster_bytes}});
+      j["repairs"] = repairs;
+    }
     Json result;
     result["exit_code"] = name == std::string("check") ? CheckExitCode(*outcome)
-                          : failed || host.terminated  ? int(kExitFailed)
+                          : failed || host.terminated || named_failed ? int(kExitFailed)
                           : stopped                    ? int(kExitStopped)
                                                        : int(kExitOk);
     result["stopped"] = stopped;
@@ -486,30 +575,27 @@ int RunDriveCommand(const Args& args, bool interactive, const char* name,
     for (const LeftFile& f : FilesLeft(fragmented_list, plugin))
       left.push_back({{"path", JsonName(f.path)},
                       {"reason", f.reason.empty() ? Json(nullptr) : Json(f.reason)}});
-    j["fragmented_left"] = left;
+    // An analysis reads no folders, so it cannot name the files in pieces.
+    j["fragmented_left"] = interactive ? left : Json(nullptr);
     Json lines = Json::array();
     for (const std::string& line : log.TxtLog) lines.push_back(JsonName(line));
     j["log"] = lines;
-    if (plugin) {
-      plugin->AddJson(j);
-      const std::string fields = plugin->JsonFields();
-      if (fields.size() > 2) j.update(Json::parse("{" + fields.substr(2) + "}"));
-    }
+    if (plugin) plugin->AddJson(j);
     PrintJson(j);
   }
-  if (failed || host.terminated) return kExitFailed;
+  if (failed || host.terminated || named_failed) return kExitFailed;
   if (stopped) return kExitStopped;
   return kExitOk;
 }
 
 int CheckExitCode(const DriveRunOutcome& o) {
-  if (o.usage_error) return kExitUsage;
+  if (o.usage_error) return kCheckUsage;
   if (!o.ran || o.terminated) return kCheckOperationalError;
   // Structural errors, a file size its chain cannot hold, and lost chains that a full root
   // folder kept from being converted are found and left as they are.
   if (o.result_row == 10 || o.result_row == 11 || o.result_row == 14) return kCheckProblemsLeft;
   if (o.result_row != 12) return kCheckOperationalError;
-  if (o.stopped) return kExitStopped;
+  if (o.stopped) return kCheckCancelled;
   if (o.lost_left) return kCheckProblemsLeft;
   if (o.repaired) return kCheckCorrected;
   return kExitOk;
@@ -526,6 +612,7 @@ std::vector<OptionSpec> DriveRunOptions(bool interactive) {
   std::vector<OptionSpec> o = TargetOptions();
   o.push_back(JsonOption());
   o.push_back(PngOption());
+  o.push_back(ProgressOption());
   if (interactive) {
     o.push_back({"lost", OptionKind::kValue, "WHAT",
                  "what to do with lost chains: discard them, convert them to files, or leave "
@@ -534,6 +621,25 @@ std::vector<OptionSpec> DriveRunOptions(bool interactive) {
     o.push_back({"yes", OptionKind::kFlag, "", "answer yes to every question", nullptr});
     o.push_back({"no", OptionKind::kFlag, "", "answer no to every question", nullptr});
   }
+  return o;
+}
+
+// check's options take the short forms fsck.fat users know.
+std::vector<OptionSpec> CheckOptions() {
+  std::vector<OptionSpec> o = DriveRunOptions(true);
+  for (OptionSpec& s : o) {
+    if (s.name == "yes") {
+      s.help =
+          "repair without asking: answer yes to every question, and convert lost chains into "
+          "files unless --lost says otherwise";
+      s.short_names = "yap";
+    } else if (s.name == "no") {
+      s.help = "open the drive read-only and write nothing: answer no to every question";
+      s.short_names = "n";
+    }
+  }
+  o.push_back({"verbose", OptionKind::kFlag, "",
+               "say more: the files, folders and clusters the check counted", nullptr, "v"});
   return o;
 }
 
@@ -560,21 +666,23 @@ CommandSpec CheckCommand() {
   c.summary = "scan every folder and check the drive's structure";
   c.description =
       "Scans every folder and checks the drive's structure: the FATs, the folders, the\n"
-      "cluster chains of every file. Lost chains are repaired only when --lost says so;\n"
-      "questions are asked on a terminal, answered by --yes or --no, and otherwise\n"
-      "answered no.";
+      "cluster chains of every file. Lost chains are repaired only when --lost or --yes\n"
+      "says so; questions are asked on a terminal, answered by --yes or --no, and\n"
+      "otherwise answered no. With -n (--no) the drive is opened read-only and nothing\n"
+      "is written, as with fsck.fat -n.";
   c.description +=
-      "\n\nExit codes, as a file-system checker's:\n"
+      "\n\nExit codes, as fsck(8)'s:\n"
       "  0  no problems found\n"
       "  1  problems found and corrected (lost chains discarded or converted)\n"
-      "  2  wrong usage\n"
-      "  3  stopped (Ctrl-C, SIGTERM, SIGHUP)\n"
       "  4  problems found and left (structural errors, lost chains left, a file size\n"
       "     its cluster chain cannot hold)\n"
-      "  8  operational error (cannot open, busy, not a FAT volume, disk error)";
-  c.options = DriveRunOptions(true);
+      "  8  operational error (cannot open, busy, not a FAT volume, disk error)\n"
+      "  16 wrong usage\n"
+      "  32 cancelled (Ctrl-C, SIGTERM, SIGHUP)";
+  c.options = CheckOptions();
   c.exclusive = {{"yes", "no"}};
   c.run = RunCheck;
+  c.usage_exit = kCheckUsage;
   return c;
 }
 

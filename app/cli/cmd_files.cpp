@@ -13,16 +13,6 @@
 
 namespace sorbek::cli {
 
-std::string JsonQuote(const std::string& s) {
-  // A name as UTF-8 with its control characters written out ("\x1b"), then quoted.
-  std::string out = "\"";
-  for (char c : platform::DisplayName(s)) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
 bool ListTargetFiles(const Target& target, std::vector<engine::FileExtents>* files,
                      uint32_t* bytes_per_cluster) {
   TargetVolume t(target);

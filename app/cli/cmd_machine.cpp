@@ -89,10 +89,14 @@ int ShowJson(platform::Machine& machine) {
     drive["drive"] = std::string(1, d.letter) + ":";
     drive["type"] = d.removable ? "removable" : "fixed";
     drive["path"] = d.host_path;
-    drive["partition"] = d.partition > 0 ? Json(d.partition) : Json(nullptr);
     platform::BootSector b;
     std::string why;
-    if (!machine.ReadBootSector(d.letter, &b, &why)) {
+    const bool read = machine.ReadBootSector(d.letter, &b, &why);
+    // The partition used: the first FAT one when machine.ini names none.
+    drive["partition"] = d.resolved_partition > 0 ? Json(d.resolved_partition)
+                         : d.partition > 0        ? Json(d.partition)
+                                                  : Json(nullptr);
+    if (!read) {
       drive["error"] = why;
     } else {
       std::string label, fs_name;

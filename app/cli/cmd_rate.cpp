@@ -56,10 +56,12 @@ int RunRate(const Args& args) {
   if (!json)
     for (const std::string& line : lines) std::printf("%s\n", line.c_str());
   std::string message;
+  std::string error_code = err.code;
   if (err.disk_error) {
     message = ui::kErrorReadingDrive;
   } else if (!result.opened) {
     ui::ResultReport report = ui::ComposeResult(err, ui::ResultNames{});
+    error_code = report.code;
     message =
         toolkit::NormaliseLineBreaks(report.text.empty() ? ui::kErrorReadingDrive : report.text);
   }
@@ -83,10 +85,12 @@ int RunRate(const Args& args) {
     j["result"] = {{"exit_code", exit_code},
                    {"stopped", exit_code == kExitStopped},
                    {"failed", exit_code == kExitFailed},
-                   {"message", message}};
+                   {"message", message},
+                   {"code", error_code}};
     PrintJson(j);
   } else if (!message.empty()) {
-    std::printf("%s\n", message.c_str());
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", message.c_str());
   }
   return exit_code;
 }

@@ -53,7 +53,7 @@ bool OpenMachine(const Args& args, TuningMachine* m) {
 int RegistryError(const TuningMachine& m) {
   if (!m.registry->LastErrorText().empty())
     std::cerr << "sorbek-cli: " << m.registry->LastErrorText() << "\n";
-  std::cout << "Error accessing registry\n";
+  std::cerr << "Error accessing registry\n";
   return kExitFailed;
 }
 

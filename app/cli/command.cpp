@@ -61,6 +61,13 @@ OptionSpec JsonOption() {
   return {"json", OptionKind::kFlag, "", "print the results as one JSON object on stdout", nullptr};
 }
 
+OptionSpec ProgressOption() {
+  return {"progress", OptionKind::kFlag, "",
+          "one line on stderr for each step forward, for programs to read: STEP DONE TOTAL "
+          "(\"defragmenting 12 40\"; TOTAL 0 when not known)",
+          nullptr};
+}
+
 OptionSpec PngOption() {
   return {"png", OptionKind::kValue, "FILE", "save the drive map as a PNG picture", nullptr};
 }
@@ -79,8 +86,16 @@ OptionSpec OffsetOption() {
           }};
 }
 
+OptionSpec CodePageOption() {
+  return {"codepage", OptionKind::kValue, "N",
+          "the OEM code page of the short names of an image or device given on its own (437 "
+          "by default; 850 in western Europe); a machine's drives use the codepage= of its "
+          "machine.ini",
+          NumberFrom(1, 65535, "needs a code page number")};
+}
+
 std::vector<OptionSpec> TargetOptions() {
-  return {MachineOption(), PartitionOption(), OffsetOption()};
+  return {MachineOption(), PartitionOption(), OffsetOption(), CodePageOption()};
 }
 
 }  // namespace sorbek::cli

@@ -8,8 +8,14 @@
 namespace sorbek::cli {
 
 enum ExitCode { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitStopped = 3 };
-// check's own, as a file-system checker's.
-enum CheckExit { kCheckCorrected = 1, kCheckProblemsLeft = 4, kCheckOperationalError = 8 };
+// check's own, as fsck(8) callers read them.
+enum CheckExit {
+  kCheckCorrected = 1,
+  kCheckProblemsLeft = 4,
+  kCheckOperationalError = 8,
+  kCheckUsage = 16,
+  kCheckCancelled = 32,
+};
 
 // A command's parsed words: its operands and the options given ("--json", "--partition 2",
 // "--exclude=A --exclude=B"). Every option has been checked against the command's table.
@@ -40,6 +46,8 @@ struct OptionSpec {
   std::string help;
   // Checks a value before anything is opened; false with a one-line reason.
   std::function<bool(const std::string& value, std::string* error)> check;
+  // One-letter forms ("yap" for -y, -a and -p), for options known by them elsewhere.
+  std::string short_names = "";
 };
 
 // A command: its name ("defrag", or "machine show" for a subcommand), its operands, its
@@ -55,6 +63,8 @@ struct CommandSpec {
   // Pairs of options that cannot be given together.
   std::vector<std::pair<std::string, std::string>> exclusive;
   std::function<int(const Args&)> run;
+  // The exit code of a usage error (check answers 16, as fsck does).
+  int usage_exit = kExitUsage;
 };
 
 // Options shared by the commands that work on a drive.
@@ -63,7 +73,9 @@ OptionSpec PartitionOption();
 OptionSpec OffsetOption();
 OptionSpec JsonOption();
 OptionSpec PngOption();
-std::vector<OptionSpec> TargetOptions();  // --machine, --partition and --offset
+OptionSpec ProgressOption();
+OptionSpec CodePageOption();
+std::vector<OptionSpec> TargetOptions();  // --machine, --partition, --offset and --codepage
 
 // Value checks; their message follows the option's name ("--lost takes discard, ...").
 // A whole number from `min` to `max`; `what` says what it is ("needs a size in MB").

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "app/cli/file_listing.h"
+#include "app/cli/json_output.h"
 #include "app/cli/optimizer_host.h"
 #include "app/cli/run_host.h"
 #include "engine/analysis/drive_sequence.h"
@@ -84,6 +85,12 @@ void ContigPlugin::BeforeRun(DriveRunParts& p) {
   p.sequence.SetDefragStep(step_.get());
 }
 
+bool ContigPlugin::FilesLeftInPieces(std::vector<std::pair<std::string, std::string>>* out) {
+  if (!step_) return false;
+  for (const auto& f : step_->FilesLeft()) out->push_back({f.path, f.reason});
+  return true;
+}
+
 bool ContigPlugin::AnyFailed() const {
   if (!not_found.empty()) return true;
   if (!step_) return false;
@@ -104,33 +111,38 @@ void ContigPlugin::PrintResults(FILE* out) {
                  static_cast<long long>(step_->MovedClusters()));
 }
 
-std::string ContigPlugin::JsonFields() {
-  std::string s = ", \"dry_run\": " + std::string(dry_run_ ? "true" : "false");
-  s += ", \"moved_files\": " + std::to_string(step_ ? step_->MovedFiles() : 0);
-  s += ", \"moved_clusters\": " + std::to_string(step_ ? step_->MovedClusters() : 0);
-  s += ", \"fragments_left\": " + std::to_string(step_ ? step_->FragmentsLeft() : 0);
-  s += ", \"contig\": [";
-  bool first = true;
-  auto add = [&](const std::string& item) {
-    s += (first ? "" : ", ") + item;
-    first = false;
-  };
+void ContigPlugin::AddJson(Json& out) {
+  out["dry_run"] = dry_run_;
+  out["moved_files"] = step_ ? step_->MovedFiles() : 0;
+  out["moved_clusters"] = step_ ? step_->MovedClusters() : 0;
+  out["fragments_left"] = step_ ? step_->FragmentsLeft() : 0;
+  Json rows = Json::array();
+  // A name that matched no file has every member of a row, those about a file null.
   for (const std::string& name : not_found)
-    add("{\"path\": " + JsonQuote(name) +
-        ", \"result\": \"failed\", \"reason\": " + JsonQuote("no such file") + "}");
+    rows.push_back({{"path", JsonName(name)},
+                    {"result", "failed"},
+                    {"reason", "no such file"},
+                    {"clusters", nullptr},
+                    {"extents_before", nullptr},
+                    {"first_cluster", nullptr},
+                    {"moved_aside_files", nullptr},
+                    {"moved_aside_clusters", nullptr},
+                    {"in_place", nullptr},
+                    {"pieces", nullptr}});
   if (step_) {
-    for (const engine::ContigOutcome& o : step_->Outcomes()) {
-      add("{\"path\": " + JsonQuote(o.path) + ", \"result\": \"" + ResultName(o.result) +
-          "\", \"reason\": " + JsonQuote(o.reason) + ", \"clusters\": " +
-          std::to_string(o.clusters) + ", \"extents_before\": " + std::to_string(o.extents_before) +
-          ", \"first_cluster\": " + std::to_string(o.destination) +
-          ", \"moved_aside_files\": " + std::to_string(o.moved_aside_files) +
-          ", \"moved_aside_clusters\": " + std::to_string(o.moved_aside_clusters) +
-          ", \"in_place\": " + (o.in_place ? "true" : "false") +
-          ", \"pieces\": " + std::to_string(o.pieces) + "}");
-    }
+    for (const engine::ContigOutcome& o : step_->Outcomes())
+      rows.push_back({{"path", JsonName(o.path)},
+                      {"result", ResultName(o.result)},
+                      {"reason", JsonName(o.reason)},
+                      {"clusters", o.clusters},
+                      {"extents_before", o.extents_before},
+                      {"first_cluster", o.destination},
+                      {"moved_aside_files", o.moved_aside_files},
+                      {"moved_aside_clusters", o.moved_aside_clusters},
+                      {"in_place", o.in_place},
+                      {"pieces", o.pieces}});
   }
-  return s + "]";
+  out["contig"] = rows;
 }
 
 }  // namespace sorbek::cli

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/cli/drive_command.h"
+#include "app/cli/json_output.h"
 #include "engine/optimizer/contig.h"
 
 namespace sorbek::cli {
@@ -27,9 +28,10 @@ class ContigPlugin : public DriveCommandPlugin {
   void BeforeRun(DriveRunParts& parts) override;
   std::string LogTitle() const override { return log_title; }
   void PrintResults(FILE* out) override;
-  std::string JsonFields() override;
+  void AddJson(Json& out) override;
   // A named file that could not be made contiguous (or was not found).
-  bool AnyFailed() const;
+  bool AnyFailed() const override;
+  bool FilesLeftInPieces(std::vector<std::pair<std::string, std::string>>* out) override;
 
  private:
   std::vector<engine::ContigTarget> targets_;

@@ -68,8 +68,13 @@ class DriveCommandPlugin {
   virtual void PrintResults(FILE* /*out*/) {}
   // The command's own members of the JSON object.
   virtual void AddJson(nlohmann::ordered_json& /*out*/) {}
-  // The same as text, each member starting with ", " (older form; merged into the object).
-  virtual std::string JsonFields() { return ""; }
+  // A file the run named that it could not deal with: the run fails (exit 1).
+  virtual bool AnyFailed() const { return false; }
+  // The files left in pieces, (path, reason), when the command knows them better than the
+  // analysis' list (a run that moves only some files); false to use that list.
+  virtual bool FilesLeftInPieces(std::vector<std::pair<std::string, std::string>>* /*out*/) {
+    return false;
+  }
 };
 
 // How a drive run ended, for commands with exit codes of their own.

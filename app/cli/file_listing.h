@@ -7,9 +7,6 @@
 
 namespace sorbek::cli {
 
-// A string as a JSON string literal.
-std::string JsonQuote(const std::string& s);
-
 // Reads the geometry and FAT of the target's drive and lists its files and folders with
 // their extents. False, with the message printed, when the drive cannot be read.
 bool ListTargetFiles(const Target& target, std::vector<engine::FileExtents>* files,

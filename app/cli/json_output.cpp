@@ -16,7 +16,10 @@ Json JsonHeader(const std::string& command, const Target* target) {
     t["drive"] = std::string(1, target->letter) + ":";
     t["path"] = d ? d->host_path : "";
     t["machine"] = target->from_machine_folder ? Json(target->machine->Folder()) : Json(nullptr);
-    t["partition"] = d && d->partition > 0 ? Json(d->partition) : Json(nullptr);
+    // The partition used, also when the first FAT partition was taken without --partition.
+    t["partition"] = d && d->resolved_partition > 0 ? Json(d->resolved_partition)
+                     : d && d->partition > 0        ? Json(d->partition)
+                                                    : Json(nullptr);
     t["offset"] = d && d->resolved ? Json(d->offset) : Json(nullptr);
     t["length"] = d && d->resolved ? Json(d->length) : Json(nullptr);
     t["read_only"] = target->machine->ReadOnly();
@@ -28,6 +31,31 @@ Json JsonHeader(const std::string& command, const Target* target) {
 std::string JsonName(const std::string& volume_text) { return platform::DisplayName(volume_text); }
 
 std::string JsonText(const std::string& volume_text) { return platform::DisplayText(volume_text); }
+
+Json JsonTime(uint64_t file_time) {
+  if (file_time == 0) return nullptr;
+  constexpr uint64_t kTicksPerSecond = 10000000;
+  const uint64_t seconds = file_time / kTicksPerSecond;
+  // Days since 1970-01-01 (134774 days after 1601-01-01), then the civil date.
+  const int64_t days = static_cast<int64_t>(seconds / 86400) - 134774;
+  const uint64_t in_day = seconds % 86400;
+  const int64_t z = days + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t y = yoe + era * 400 + (m <= 2);
+  char text[40];
+  std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02llu:%02llu:%02llu",
+                static_cast<long long>(y), static_cast<long long>(m), static_cast<long long>(d),
+                static_cast<unsigned long long>(in_day / 3600),
+                static_cast<unsigned long long>(in_day / 60 % 60),
+                static_cast<unsigned long long>(in_day % 60));
+  return std::string(text);
+}
 
 void PrintJson(const Json& json) {
   // A host path that is not UTF-8 is the only text not made valid already.

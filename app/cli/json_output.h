@@ -19,6 +19,9 @@ Json JsonHeader(const std::string& command, const Target* target);
 // A name or text read from the volume, as JSON may carry it.
 std::string JsonName(const std::string& volume_text);
 std::string JsonText(const std::string& volume_text);  // keeps line breaks
+// A file time (100 ns since 1601) as ISO 8601, "1999-03-14T10:22:06": the volume's local
+// time, as FAT keeps it, without a zone. Null for no time (0).
+Json JsonTime(uint64_t file_time);
 // Prints the object on stdout, one member per line.
 void PrintJson(const Json& json);
 

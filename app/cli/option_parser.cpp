@@ -61,7 +61,9 @@ std::string CommandHelp(const CommandSpec& spec) {
     out += Wrap(help, kColumn, 78) + "\n";
   };
   for (const OptionSpec& o : spec.options) {
-    std::string left = "--" + o.name;
+    std::string left;
+    for (char c : o.short_names) left += std::string("-") + c + ", ";
+    left += "--" + o.name;
     if (o.kind != OptionKind::kFlag) left += " " + o.value_name;
     add(left, o.help + (o.kind == OptionKind::kList ? " (may be given more than once)" : ""));
   }
@@ -79,6 +81,20 @@ ParseResult ParseCommandLine(const CommandSpec& spec, int argc, char** argv, int
   }
   table.push_back({"help", no_argument, nullptr, 'h'});
   table.push_back({nullptr, 0, nullptr, 0});
+  std::string short_options = "-:h";
+  for (const OptionSpec& o : spec.options) {
+    for (char c : o.short_names) {
+      short_options += c;
+      if (o.kind != OptionKind::kFlag) short_options += ':';
+    }
+  }
+  // The option a one-letter form stands for, or -1.
+  auto short_index = [&spec](int c) {
+    for (size_t i = 0; i < spec.options.size(); ++i)
+      if (c > 0 && c < 256 && spec.options[i].short_names.find(char(c)) != std::string::npos)
+        return static_cast<int>(i);
+    return -1;
+  };
 
   // getopt_long reorders the words it is given, so it works on a copy.
   std::string program = "sorbek-cli";
@@ -99,7 +115,7 @@ ParseResult ParseCommandLine(const CommandSpec& spec, int argc, char** argv, int
   int c;
   // "-" hands over operands in place, whatever POSIXLY_CORRECT says; ":" reports a missing
   // value apart from an unknown option.
-  while ((c = getopt_long(count, words.data(), "-:h", table.data(), &index)) != -1) {
+  while ((c = getopt_long(count, words.data(), short_options.c_str(), table.data(), &index)) != -1) {
     const char* word = words[optind - 1];
     if (c == 1) {
       result.args.positional.push_back(optarg);
@@ -120,6 +136,15 @@ ParseResult ParseCommandLine(const CommandSpec& spec, int argc, char** argv, int
         fail("option " + name + " takes no value");
       else
         fail("unknown option '" + name + "'");
+    } else if (short_index(c) >= 0) {
+      const OptionSpec& o = spec.options[short_index(c)];
+      const std::string value = optarg ? optarg : "";
+      if (o.kind == OptionKind::kValue && !seen.insert(o.name).second)
+        fail("option --" + o.name + " given more than once");
+      std::string why;
+      if (o.kind != OptionKind::kFlag && o.check && !o.check(value, &why))
+        fail("--" + o.name + " " + why);
+      result.args.Set(o.name, value);
     } else if (c >= kFirstLongCode) {
       const OptionSpec& o = spec.options[c - kFirstLongCode];
       // The word of the option itself: the one before its value when that came apart.

@@ -54,14 +54,14 @@ std::string Overview(const std::string& group) {
         "by --machine DIR (the default machine without it).\n"
         "'sorbek-cli COMMAND --help' describes a command and its options.\n"
         "Exit codes: 0 done, 1 failed, 2 wrong usage, 3 stopped (Ctrl-C, SIGTERM, SIGHUP);\n"
-        "check has its own (see 'sorbek-cli check --help').\n";
+        "check answers as fsck does (see 'sorbek-cli check --help').\n";
   }
   return out;
 }
 
-int UsageError(const std::string& text) {
+int UsageError(const std::string& text, int code = kExitUsage) {
   std::cerr << "sorbek-cli: " << text << "\n";
-  return kExitUsage;
+  return code;
 }
 
 }  // namespace
@@ -121,7 +121,7 @@ int CliMain(int argc, char** argv) {
       std::cout << CommandHelp(*found);
       return kExitOk;
     case ParseOutcome::kUsageError:
-      return UsageError(parsed.error);
+      return UsageError(parsed.error, found->usage_exit);
     case ParseOutcome::kRun:
       break;
   }

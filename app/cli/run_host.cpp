@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <iostream>
 
+#include "app/cli/linux_hint.h"
 #include "platform/display_text.h"
 #include "platform/toolkit/message_box.h"
 #include "ui/map/format_size.h"
@@ -63,17 +66,71 @@ void CliRunHost::ShowStatusPanel(const std::string& caption, const std::string& 
   status_.ShowStatusPanel(caption, name1, "", name2, "", "");
 }
 
+namespace {
+
+// The first whole number of a status value (" 1,234", "12 MB"); -1 for none.
+int64_t NumberIn(const std::string& text) {
+  int64_t n = -1;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') {
+      n = (n < 0 ? 0 : n * 10) + (c - '0');
+    } else if (c != ',' && n >= 0) {
+      break;
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
 void CliRunHost::ShowProgressLine() {
-  if (!progress_) return;
+  if (!progress_ && !progress_lines_) return;
+  const std::string caption = progress_frame_.Caption();
+  if (caption.empty()) return;
+  // The step as one word, how far it is and, where known, out of how much: the fragments
+  // a defragmentation starts with, the free space an erase has to cover.
+  std::string step;
+  for (char c : caption)
+    step += c == ' ' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (step != current_step_) {
+    current_step_ = step;
+    step_total_ = step_totals_.count(step) ? step_totals_[step] : 0;
+  }
+  const int64_t first = NumberIn(labels_[1]->Caption());
+  uint64_t done = 0;
+  if (step == "defragmenting") {
+    // The count falls from the fragments there were to none.
+    if (first >= 0 && uint64_t(first) > step_total_) step_total_ = uint64_t(first);
+    done = first >= 0 ? step_total_ - uint64_t(first) : 0;
+  } else if (step == "checking-drive") {
+    done = uint64_t(std::max<int64_t>(NumberIn(labels_[3]->Caption()), 0));  // files
+  } else {
+    done = uint64_t(std::max<int64_t>(first, 0));
+  }
+  if (progress_lines_) {
+    const std::string line =
+        step + " " + std::to_string(done) + " " + std::to_string(step_total_);
+    if (line != last_progress_line_) {
+      last_progress_line_ = line;
+      EndProgress();
+      std::fprintf(stderr, "%s\n", line.c_str());
+      std::fflush(stderr);
+    }
+    return;
+  }
   const uint32_t now = clock_.TickCount();
   if (progress_open_ && now - last_progress_tick_ < 100) return;
   last_progress_tick_ = now;
-  std::string line = progress_frame_.Caption();
+  std::string line = caption;
   for (int i = 0; i < 6; i += 2) {
     const std::string& name = labels_[i]->Caption();
     if (!name.empty()) line += "  " + name + labels_[i + 1]->Caption();
   }
-  if (line.empty()) return;
+  if (step_total_ > 0) {
+    const uint64_t shown = std::min(done, step_total_);
+    line += "  (" + std::to_string(shown) + " of " + std::to_string(step_total_) + ", " +
+            std::to_string(shown * 100 / step_total_) + "%)";
+  }
   std::fprintf(stderr, "\r\033[K%s", platform::DisplayName(line).c_str());
   std::fflush(stderr);
   progress_open_ = true;
@@ -123,8 +180,14 @@ toolkit::Answer CliRunHost::Show(const toolkit::MessageBoxRequest& request) {
                         buttons == toolkit::mb::kOkCancel;
   if (!question) {
     EndProgress();
-    std::fprintf(out_, "%s\n", text.c_str());
-    std::fflush(out_);
+    const int icon = request.style & toolkit::mb::kIconMask;
+    const bool error = icon == toolkit::mb::kIconStop || icon == toolkit::mb::kIconExclamation;
+    FILE* out = error ? stderr : out_;
+    std::fflush(stdout);
+    std::fprintf(out, "%s\n", text.c_str());
+    const std::string hint = LinuxHint(request.text, volume_name_);
+    if (!hint.empty()) std::fprintf(out, "%s\n", platform::DisplayText(hint).c_str());
+    std::fflush(out);
     return toolkit::Answer::kOk;
   }
   questions.push_back(request.text);
@@ -153,7 +216,7 @@ engine::LostChoice CliRunHost::ShowLostPage(int32_t lost_sectors, int32_t lost_c
 engine::LostChoice CliRunHost::AskLostChoice(int32_t lost_sectors, int32_t lost_chain_count) {
   ++lost_pages_shown;
   if (lost_named_) return lost_choice_;
-  if (program_.Unattended || !CanAsk()) {
+  if (answering_ == Answering::kNo || program_.Unattended || !CanAsk()) {
     lost_left_unasked = true;
     return engine::LostChoice::Leave;
   }

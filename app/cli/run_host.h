@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <map>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -53,8 +54,16 @@ class CliRunHost : public engine::DiskHost,
   }
   // Progress on stderr; off when stderr is not a terminal.
   void SetProgress(bool on) { progress_ = on; }
-  // Text printed for message boxes goes here (stdout; stderr under --json).
+  // --progress: one line on stderr for each step forward, for programs to read:
+  // "STEP DONE TOTAL" ("defragmenting 12 40"; TOTAL 0 when not known), as e2fsck -C does.
+  void SetProgressLines(bool on) { progress_lines_ = on; }
+  // The total of a step the panel does not show ("erasing": the free megabytes).
+  void SetStepTotal(const std::string& step, uint64_t total) { step_totals_[step] = total; }
+  // Text printed for message boxes goes here (stdout; stderr under --json). Errors and
+  // warnings go to stderr always.
   void SetMessageStream(FILE* out) { out_ = out; }
+  // The drive's image or device, named in the advice after a message meant for Windows.
+  void SetVolumeName(const std::string& name) { volume_name_ = name; }
   // Something to do on each yield (tests write the image from here).
   void SetYieldHook(std::function<void()> hook) { yield_hook_ = std::move(hook); }
   // The legend of a drive map that is saved as a picture.
@@ -140,6 +149,11 @@ class CliRunHost : public engine::DiskHost,
   bool lost_named_ = false;
   engine::LostChoice lost_choice_ = engine::LostChoice::Leave;
   bool progress_ = false;
+  bool progress_lines_ = false;
+  std::string last_progress_line_;
+  std::string current_step_;
+  uint64_t step_total_ = 0;
+  std::map<std::string, uint64_t> step_totals_;
   bool progress_open_ = false;
   uint32_t last_progress_tick_ = 0;
   toolkit::Frame progress_frame_{"Progress", -1};
@@ -148,6 +162,7 @@ class CliRunHost : public engine::DiskHost,
   map::ProgressStrip strip_;
   map::StatusPanel status_{status_controls_, strip_};
   FILE* out_ = stdout;
+  std::string volume_name_;
   std::function<void()> yield_hook_;
   map::StatsDisplay* stats_ = nullptr;
   std::vector<std::string> inuse_;

@@ -20,7 +20,14 @@ class TerminalMessageBoxes : public toolkit::MessageBoxService {
       const bool pair = i + 1 < text.size() && text[i + 1] == '\n';
       text.replace(i, pair ? 2 : 1, "\n");
     }
-    out_ << text << "\n";
+    const int icon = request.style & toolkit::mb::kIconMask;
+    // Errors and warnings go to stderr, whatever takes the rest.
+    if (icon == toolkit::mb::kIconStop || icon == toolkit::mb::kIconExclamation) {
+      out_.flush();
+      std::cerr << text << "\n";
+    } else {
+      out_ << text << "\n";
+    }
     const int buttons = request.style & toolkit::mb::kButtonsMask;
     const bool yes_no = buttons == toolkit::mb::kYesNo || buttons == toolkit::mb::kYesNoCancel;
     if (buttons == toolkit::mb::kOk) return toolkit::Answer::kOk;

@@ -108,6 +108,7 @@ void VolumeAnalysis::DiscardLostChains() {
     if (Err().abort) break;
     --lost.count;
     ++repaired_chains_;
+    repairs.push_back({false, "", lost.lengths[i]});
   }
   disk.ReleaseWriteLock();
 }
@@ -188,6 +189,7 @@ void VolumeAnalysis::RecoverLostChains() {
     lost.heads[i] = 0;
     --lost.count;
     ++repaired_chains_;
+    repairs.push_back({true, volume_.current_root + name, lost.lengths[i]});
   }
 }
 

@@ -1,5 +1,6 @@
 #include "engine/analysis/file_table.h"
 
+#include "platform/code_page.h"
 #include "platform/le.h"
 
 namespace sorbek::engine {
@@ -58,7 +59,8 @@ std::string EntryName(const uint8_t* entry) {
   std::string name = field(0, 8);
   std::string ext = field(8, 3);
   if (!ext.empty()) name += "." + ext;
-  return name;
+  // Stored in the OEM code page; the program's paths are in the Windows one.
+  return platform::OemToAnsi(name);
 }
 
 int32_t DaysFromCivil(int32_t y, unsigned m, unsigned d) {

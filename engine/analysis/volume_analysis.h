@@ -62,6 +62,13 @@ struct LostChains {
   std::vector<uint32_t> lengths{0};  // cluster count of each, as found
 };
 
+// One lost chain that a run discarded or turned into a file.
+struct LostRepair {
+  bool converted = false;
+  std::string path;  // the new file, C:\FILE0001.CHK; empty for a discarded chain
+  uint32_t clusters = 0;
+};
+
 // Whether a swap file's chain counts as contiguous: one run, or runs whose only gaps are
 // root-folder clusters (every cluster of its span that is not its own is counted among the
 // root's clusters below its last one). A damaged chain is recorded by the walker.
@@ -98,6 +105,8 @@ class VolumeAnalysis {
   LostChains lost;
   // Set when lost chains were repaired: the pass runs again without the notice.
   bool lost_chains_repaired = false;
+  // Every repair of the drive operation, across its passes.
+  std::vector<LostRepair> repairs;
 
   // --- cluster state map ---------------------------------------------------------------
   void BuildMapFromFat();

@@ -1,6 +1,7 @@
 #include "engine/optimizer/contig.h"
 
 #include <algorithm>
+#include <map>
 
 namespace sorbek::engine {
 
@@ -53,6 +54,31 @@ std::vector<uint32_t> ContigStep::FragmentFiles() const {
     if (o.result == ContigResult::kFailed && o.record != 0 && o.extents_before > 1)
       out.push_back(o.record);
   return out;
+}
+
+void ContigStep::NoteFilesLeft() {
+  left_.clear();
+  std::map<uint32_t, const ContigOutcome*> outcome_of;
+  for (const ContigOutcome& o : outcomes_) outcome_of[o.record] = &o;
+  // The file table follows the moves; a dry run's plans count as done.
+  for (uint32_t i = 1; i < analysis_.files.size(); ++i) {
+    const FileRecord& r = analysis_.files[i];
+    if (!r.Has(FileFlags::Fragmented)) continue;
+    auto it = outcome_of.find(i);
+    const ContigOutcome* o = it == outcome_of.end() ? nullptr : it->second;
+    if (o && (o->result == ContigResult::kPlanned || o->result == ContigResult::kMoved)) continue;
+    LeftInPieces left;
+    if (o) {
+      left.path = o->path;
+    } else if (!mover_.FindEntryPath(i, &left.path)) {
+      continue;
+    }
+    left.reason = o && o->result == ContigResult::kFailed ? o->reason
+                  : r.Has(FileFlags::Excluded)           ? "excluded"
+                  : r.Has(FileFlags::Unmovable)          ? "locked"
+                                                         : "";
+    left_.push_back(left);
+  }
 }
 
 void ContigStep::ClearTables() {
@@ -150,6 +176,11 @@ void ContigStep::RunDefragPass() {
       MakeWhole(outcomes_[k]);
       host_.PumpMessages();
     }
+    // The run's summary counts the files still in pieces, as after a defragmentation.
+    if (!dry_run)
+      analysis_.chains.fragmented_files =
+          mover_.fragments_left + analysis_.totals.unfixable_fragmented;
+    NoteFilesLeft();
     return 0;
   });
 }

@@ -77,6 +77,13 @@ class ContigStep : public DefragStep {
   // One per target (per fragmented file with `all_fragmented`), after the run.
   const std::vector<ContigOutcome>& Outcomes() const { return outcomes_; }
   int32_t MovedFiles() const { return mover_.moved_files; }
+  // The files the run left in pieces (would leave, in a dry run), with why: the reason a
+  // named file failed, "excluded", "locked", or "" for a file the run was not asked to move.
+  struct LeftInPieces {
+    std::string path;
+    std::string reason;
+  };
+  const std::vector<LeftInPieces>& FilesLeft() const { return left_; }
   int64_t MovedClusters() const { return mover_.moved_clusters; }
 
   // DefragStep
@@ -97,6 +104,7 @@ class ContigStep : public DefragStep {
   static constexpr uint32_t kBlocked = 0xFFFFFFFF;
 
   void BuildOwners();
+  void NoteFilesLeft();
   void MakeWhole(ContigOutcome& out);
   // Piece by piece where it lies; `whole_reason` says why it could not be moved whole.
   void MakeWholeInPlace(ContigOutcome& out, const std::string& whole_reason);
@@ -125,6 +133,7 @@ class ContigStep : public DefragStep {
   OptimizerHost& host_;
   PieceMover pieces_;
   std::vector<ContigOutcome> outcomes_;
+  std::vector<LeftInPieces> left_;
   // Per cluster: 0 free, kBlocked (nothing we may move), else the file-table record.
   std::vector<uint32_t> owner_;
   std::vector<uint32_t> length_;  // chain length per record

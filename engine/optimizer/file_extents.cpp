@@ -56,7 +56,8 @@ struct Walk {
   }
 };
 
-char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+// Case is folded as Windows folds it, accented letters too.
+char Upper(char c) { return platform::fatfs::UpperAnsi(c); }
 
 // One component, "*" and "?" as wildcards.
 bool NameMatches(const char* p, const char* pe, const char* s, const char* se) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/code_page.h"
 #include "platform/fatfs/win32.h"
 
 namespace sorbek::platform::fatfs {
@@ -108,6 +109,17 @@ bool IsDeviceName(const std::string& name) {
          base[3] >= '1' && base[3] <= '9';
 }
 
+// A character of a name as a short name stores it: ASCII as the rules say, others in the
+// OEM code page when it has them and they are capitals already. False otherwise.
+bool StoredShortChar(char c, uint8_t* oem) {
+  const uint8_t a = static_cast<uint8_t>(c);
+  if (a < 0x80) {
+    *oem = a;
+    return IsShortNameChar(a);
+  }
+  return UpperAnsi(c) == c && AnsiToOem(c, oem);
+}
+
 bool ShortFormOf(const std::string& name, uint8_t out[11]) {
   if (name.empty() || name == "." || name == "..") return false;
   size_t dot = name.find('.');
@@ -115,20 +127,28 @@ bool ShortFormOf(const std::string& name, uint8_t out[11]) {
   std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
   if (base.empty() || base.size() > 8 || ext.size() > 3) return false;
   if (dot != std::string::npos && ext.empty()) return false;
-  for (char c : base + ext)
-    if (!IsShortNameChar(static_cast<uint8_t>(c))) return false;
-  std::memset(out, ' ', 11);
-  std::memcpy(out, base.data(), base.size());
-  std::memcpy(out + 8, ext.data(), ext.size());
+  uint8_t stored[11];
+  std::memset(stored, ' ', 11);
+  for (size_t i = 0; i < base.size(); ++i)
+    if (!StoredShortChar(base[i], &stored[i])) return false;
+  for (size_t i = 0; i < ext.size(); ++i)
+    if (!StoredShortChar(ext[i], &stored[8 + i])) return false;
+  std::memcpy(out, stored, 11);
   if (out[0] == 0xE5) out[0] = 0x05;
   return true;
 }
 
 void ShortNameBasis(const std::string& long_name, uint8_t out[11], bool* lossy) {
   std::memset(out, ' ', 11);
+  // Upper case as DOS makes it in the OEM code page.
   auto clean = [](char ch, bool* changed) -> char {
-    char u = UpperAnsi(ch);
-    if (IsShortNameChar(static_cast<uint8_t>(u))) return u;
+    uint8_t oem = 0;
+    if (static_cast<uint8_t>(ch) < 0x80) {
+      char u = UpperAnsi(ch);
+      if (IsShortNameChar(static_cast<uint8_t>(u))) return u;
+    } else if (AnsiToOemUpper(ch, &oem)) {
+      if (oem >= 0x80 || IsShortNameChar(oem)) return static_cast<char>(oem);
+    }
     *changed = true;
     return '_';
   };
@@ -188,7 +208,7 @@ std::string ShortNameText(const uint8_t raw[11]) {
   while (!base.empty() && base.back() == ' ') base.pop_back();
   while (!ext.empty() && ext.back() == ' ') ext.pop_back();
   if (!base.empty() && static_cast<uint8_t>(base[0]) == 0x05) base[0] = static_cast<char>(0xE5);
-  return ext.empty() ? base : base + "." + ext;
+  return OemToAnsi(ext.empty() ? base : base + "." + ext);
 }
 
 uint8_t ShortNameChecksum(const uint8_t raw[11]) {

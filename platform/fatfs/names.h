@@ -4,7 +4,8 @@
 #include <vector>
 
 // Name rules of the FAT file system as Windows 95/98 applies them. Names are
-// Windows-1252 bytes; long names go to disk as UTF-16.
+// Windows-1252 bytes; long names go to disk as UTF-16, short names in the machine's OEM
+// code page (platform/code_page.h).
 namespace sorbek::platform::fatfs {
 
 char16_t AnsiToUnicode(uint8_t c);
@@ -34,7 +35,7 @@ bool ShortFormOf(const std::string& name, uint8_t out[11]);
 void ShortNameBasis(const std::string& long_name, uint8_t out[11], bool* lossy);
 // Puts the tail "~n" into the base part of `basis`.
 void ApplyNumericTail(const uint8_t basis[11], uint32_t n, uint8_t out[11]);
-// "NAME.EXT" from the 11-byte form.
+// "NAME.EXT" from the 11-byte form, in the Windows code page.
 std::string ShortNameText(const uint8_t raw[11]);
 
 uint8_t ShortNameChecksum(const uint8_t raw[11]);

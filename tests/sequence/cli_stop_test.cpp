@@ -36,10 +36,13 @@ TEST(CliStop, CtrlCStopsTheRunWithExitCodeThree) {
     } press;
     press.signal = signal;
     testing::internal::CaptureStdout();
-    const int status = cli::RunDriveCommand(args, true, "check", &press);
+    cli::DriveRunOutcome outcome;
+    const int status = cli::RunDriveCommand(args, true, "check", &press, &outcome);
     const std::string out = testing::internal::GetCapturedStdout();
     cli::ClearStopSignal();
     EXPECT_EQ(status, cli::kExitStopped) << out;
+    // check itself answers as fsck does for a run cancelled by the user.
+    EXPECT_EQ(cli::CheckExitCode(outcome), 32);
     EXPECT_NE(out.find("Stopped\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("Fragmented files"), std::string::npos) << out;
     EXPECT_TRUE(ReadFile(img) == before);
