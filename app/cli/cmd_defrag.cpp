@@ -373,6 +373,15 @@ int RunEraseFree(const Args& args) {
   engine::DiskAccess disk(err, host, SectorBufferFor(machine));
   engine::Volume volume(disk, machine);
   if (!SelectTargetDrive(volume, target)) return kExitFailed;
+  // The progress counts megabytes erased; their total is the free space as the FAT has it.
+  platform::BootSector boot;
+  std::string boot_error;
+  uint32_t free_before = 0;
+  if (machine.ReadBootSector(target.letter, &boot, &boot_error) &&
+      machine.CountFreeClusters(target.letter, boot, &free_before))
+    host.SetStepTotal("erasing-free-space",
+                      (uint64_t(free_before) * boot.sectors_per_cluster * boot.bytes_per_sector) >>
+                          20);
 
   InstallStopHandler();
   program.RunInProgress = true;

@@ -486,9 +486,11 @@ int RunDriveCommand(const Args& args, bool interactive, const char* name,
   std::string note;
   if (t.complete && t.lost_chains > 0 && !analysis.lost_chains_repaired) {
     note = std::to_string(t.lost_chains) + " lost chain" + (t.lost_chains == 1 ? "" : "s") + " (" +
-           std::to_string(t.lost_clusters) + " clusters) left on the drive" +
+           std::to_string(t.lost_clusters) + (t.lost_clusters == 1 ? " cluster" : " clusters") +
+           ") left on the drive" +
            (interactive && !opt.lost_named && analysis.settings.Ignore
-                ? "; name --lost=discard or --lost=convert to repair them"
+                ? check ? "; name --lost=discard, --lost=convert or -y to repair them"
+                        : "; name --lost=discard or --lost=convert to repair them"
                 : "");
     (opt.json ? std::cerr : std::cout) << note << "\n";
   }

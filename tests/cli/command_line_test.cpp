@@ -64,6 +64,8 @@ TEST(CommandLine, ExitCodesAndUntouchedImages) {
       {"defrag {IMG} --png /", 1, false, "--png /: is a folder"},
       {"check {IMG} --png /no/such/folder/m.png", 8, false, "no such folder: /no/such/folder"},
       {"defrag {IMG} --dry-run", 0, false, "Dry run: nothing was written"},
+      // One line per step forward for programs: C.TXT's fragment dealt with, out of one.
+      {"defrag {IMG} --progress", 0, true, "defragmenting 1 1\n"},
       {"defrag {IMG} --exclude 'C:\\B.TXT' --exclude 'C:\\NONE.TXT'", 0, true,
        "--exclude C:\\NONE.TXT matches no file"},
   };
