@@ -714,33 +714,104 @@ uint32_t FileSystem::MoveWithin(const std::string& from, const std::string& to) 
     ~Unbatched() { m.SetBatch(was); }
   } unbatched{m, m.Batching()};
   m.SetBatch(false);
-  fatfs::Dir* sd = m.LoadDir(src.dir_key, &error);
-  if (!sd) return error;
-  const std::vector<uint8_t> saved(sd->data.begin() + size_t(src.entry.first_slot) * 32,
-                                   sd->data.begin() + size_t(src.entry.slot + 1) * 32);
-  // The old name goes first: an interruption leaves a lost chain, never two entries for
-  // the same clusters.
-  if (!fatfs::RemoveEntry(m, *sd, src.entry) || !m.Barrier()) return kErrorWriteFault;
+  // The old entries go first and come back if the new ones cannot be written: for a new
+  // spelling of the same name (its case), whose one short name cannot be in two entries at
+  // once, and for a rename in a folder with no room for both names.
+  auto remove_then_add = [&]() -> uint32_t {
+    fatfs::Dir* sd = m.LoadDir(src.dir_key, &error);
+    if (!sd) return error;
+    const std::vector<uint8_t> saved(sd->data.begin() + size_t(src.entry.first_slot) * 32,
+                                     sd->data.begin() + size_t(src.entry.slot + 1) * 32);
+    if (!fatfs::RemoveEntry(m, *sd, src.entry) || !m.Barrier()) return kErrorWriteFault;
+    uint32_t slot = 0;
+    if (!fatfs::AddEntry(m, *sd, dst.Name(), src.entry.raw, &slot, &error)) {
+      std::copy(saved.begin(), saved.end(), sd->data.begin() + size_t(src.entry.first_slot) * 32);
+      m.WriteSlots(*sd, src.entry.first_slot, src.entry.slot - src.entry.first_slot + 1);
+      m.FlushFat();
+      return error ? error : kErrorWriteFault;
+    }
+    return m.FlushFat() ? 0 : kErrorWriteFault;
+  };
+  if (same_entry) return remove_then_add();
+  // The new name is written first and the old one removed only after a barrier: a cut
+  // leaves the file under its old name, its new one or, for that moment, both; never
+  // under none, with its clusters unowned.
   fatfs::Dir* dd = m.LoadDir(dst.dir_key, &error);
   uint32_t slot = 0;
   if (!dd || !fatfs::AddEntry(m, *dd, dst.Name(), src.entry.raw, &slot, &error)) {
-    // Put the old entries back as they were.
-    sd = m.LoadDir(src.dir_key, &error);
-    if (sd) {
-      std::copy(saved.begin(), saved.end(), sd->data.begin() + size_t(src.entry.first_slot) * 32);
-      m.WriteSlots(*sd, src.entry.first_slot, src.entry.slot - src.entry.first_slot + 1);
-    }
     m.FlushFat();
+    if (dd && (error == kErrorCannotMake || error == kErrorDiskFull) &&
+        dst.dir_key == src.dir_key)
+      return remove_then_add();
     return error ? error : kErrorWriteFault;
   }
-  m.FlushFat();
+  if (!m.FlushFat() || !m.Barrier()) return kErrorWriteFault;
+  fatfs::Dir* sd = m.LoadDir(src.dir_key, &error);
+  if (!sd) return error;
+  if (!fatfs::RemoveEntry(m, *sd, src.entry)) return kErrorWriteFault;
   if (folder && dst.dir_key != src.dir_key) {
+    if (!m.Barrier()) return kErrorWriteFault;
     fatfs::Dir* moved = m.LoadDir(src.entry.FirstCluster(), &error);
     if (!moved) return error;
     fatfs::PutEntryCluster(&moved->data[32], dst.dir_key == m.RootKey() ? 0 : dst.dir_key);
     if (!m.WriteSlots(*moved, 1, 1)) return kErrorWriteFault;
   }
   return 0;
+}
+
+// The bytes go to clusters of their own first; only then does an entry point at them: the
+// existing entry switches from its old chain to the new one in a single write (the old
+// chain freed after it), or a new entry is written whole. A cut leaves the file as it was
+// (or not there) or the whole new content, never a short or empty file.
+uint32_t FileSystem::PutWhole(Located& at, uint32_t size, uint8_t attributes,
+                              const FileTime* last_write, const ContentReader& read) {
+  Mount& m = *at.mount;
+  std::vector<uint32_t> chain;
+  if (size && !m.Allocate(ClustersFor(size, m.BytesPerCluster()), 0, &chain))
+    return kErrorDiskFull;
+  // Nothing points at the new chain yet, so it can be let go again.
+  auto undo = [&](uint32_t e) {
+    if (!chain.empty()) {
+      m.FreeChain(chain[0]);
+      m.FlushFat();
+    }
+    return e;
+  };
+  if (!m.FlushFat()) return undo(kErrorWriteFault);
+  std::vector<uint8_t> buf(std::min<uint32_t>(size, kCopyChunk));
+  for (uint32_t pos = 0; pos < size;) {
+    const uint32_t k = std::min<uint32_t>(size - pos, kCopyChunk);
+    if (const uint32_t e = read(pos, buf.data(), k)) return undo(e);
+    if (!m.WriteChain(chain, pos, buf.data(), k)) return undo(kErrorWriteFault);
+    pos += k;
+  }
+  if (!m.EntryBarrier()) return undo(kErrorWriteFault);
+  uint32_t error = 0;
+  fatfs::Dir* d = m.LoadDir(at.dir_key, &error);
+  if (!d) return undo(error);
+  const uint32_t first = chain.empty() ? 0 : chain[0];
+  const FileTime now = Now();
+  const FileTime* written = last_write ? last_write : &now;
+  if (at.found) {
+    if (at.entry.slot >= d->Slots()) return undo(kErrorFileCorrupt);
+    const uint32_t old_first = at.entry.FirstCluster();
+    uint8_t* raw = &d->data[size_t(at.entry.slot) * fatfs::kSlotBytes];
+    fatfs::PutEntryCluster(raw, first);
+    PutLe32(raw + 28, size);
+    fatfs::PutEntryTimes(raw, nullptr, &now, written);
+    raw[11] = static_cast<uint8_t>(attributes & 0x27);
+    // A failed write may still have reached the medium: the new chain stays taken.
+    if (!m.WriteSlots(*d, at.entry.slot, 1)) return kErrorWriteFault;
+    if (old_first != 0 && !m.FreeAfterEntries(old_first)) return kErrorWriteFault;
+    return 0;
+  }
+  uint8_t proto[fatfs::kSlotBytes];
+  fatfs::MakeShortEntry(proto, static_cast<uint8_t>(attributes & 0x27), first, size, now);
+  fatfs::PutEntryTimes(proto, nullptr, nullptr, written);
+  uint32_t slot = 0;
+  if (!fatfs::AddEntry(m, *d, at.Name(), proto, &slot, &error))
+    return error == kErrorWriteFault ? error : undo(error);
+  return m.FlushFat() ? 0 : kErrorWriteFault;
 }
 
 uint32_t FileSystem::CopyAcross(const std::string& from, const std::string& to,
@@ -756,42 +827,34 @@ uint32_t FileSystem::CopyAcross(const std::string& from, const std::string& to,
   if (in == kInvalidHandleValue) return last_error_;
   Located dst;
   error = Locate(to, false, &dst);
-  if (!error && dst.found && fail_if_exists) error = kErrorFileExists;
-  if (!error && dst.found && dst.mount == src.mount && dst.dir_key == src.dir_key &&
-      dst.entry.slot == src.entry.slot)
-    error = kErrorSharingViolation;  // a file cannot be copied onto itself
-  if (error) {
-    CloseHandle(in);
-    return error;
+  if (!error && dst.is_root) error = kErrorAccessDenied;
+  if (!error && dst.found) {
+    if (fail_if_exists)
+      error = kErrorFileExists;
+    else if (dst.mount == src.mount && dst.dir_key == src.dir_key &&
+             dst.entry.slot == src.entry.slot)
+      error = kErrorSharingViolation;  // a file cannot be copied onto itself
+    else if (dst.entry.IsDirectory() || (dst.entry.Attributes() & kAttributeReadOnly))
+      error = kErrorAccessDenied;
+    else if (Busy(dst.path.drive, dst.dir_key, dst.entry.slot))
+      error = kErrorSharingViolation;
+  } else if (!error && fatfs::IsDeviceName(dst.Name())) {
+    error = kErrorInvalidName;
   }
-  Handle out = CreateFile(to, kGenericWrite, 0, kCreateAlways, attributes & ~kAttributeReadOnly);
-  if (out == kInvalidHandleValue) {
-    error = last_error_;
-    CloseHandle(in);
-    return error;
-  }
-  std::vector<uint8_t> buf(kCopyChunk);
-  for (;;) {
-    uint32_t got = 0, put = 0;
-    if (!ReadFile(in, buf.data(), kCopyChunk, &got)) {
-      error = last_error_;
-      break;
-    }
-    if (got == 0) break;
-    if (!WriteFile(out, buf.data(), got, &put)) {
-      error = last_error_;
-      break;
-    }
+  if (!error) {
+    const uint32_t size = GetFileSize(in, nullptr);
+    // The copy is marked for backup unless it is read-only, which keeps the source's bits.
+    const uint8_t copy_attributes = static_cast<uint8_t>(
+        (attributes & kAttributeReadOnly) ? attributes : attributes | kAttributeArchive);
+    error = PutWhole(dst, size, copy_attributes, &written,
+                     [&](uint32_t, uint8_t* buf, uint32_t len) -> uint32_t {
+                       uint32_t got = 0;
+                       if (!ReadFile(in, buf, len, &got)) return last_error_;
+                       return got == len ? 0 : kErrorReadFault;
+                     });
   }
   CloseHandle(in);
-  if (!error) SetFileTime(out, nullptr, nullptr, &written);
-  CloseHandle(out);
-  if (error) {
-    DeleteFile(to);  // no half copy stays behind
-    return error;
-  }
-  if (attributes & kAttributeReadOnly) SetFileAttributes(to, attributes);
-  return 0;
+  return error;
 }
 
 bool FileSystem::MoveFile(const std::string& from, const std::string& to) {
@@ -1076,6 +1139,21 @@ bool FileSystem::WriteWholeFile(const std::string& path, const std::string& byte
     return true;
   }
   if (replaced != kErrorFileNotFound && replaced != kErrorDiskFull) return Fail(replaced);
+  Located at;
+  if (replaced == kErrorFileNotFound && Locate(path, false, &at) == 0 && !at.is_root &&
+      !at.found && !fatfs::IsDeviceName(at.Name())) {
+    // A new file appears with all of its content or not at all.
+    const uint32_t error = PutWhole(at, static_cast<uint32_t>(bytes.size()), kAttributeArchive,
+                                    nullptr, [&](uint32_t pos, uint8_t* buf, uint32_t len) {
+                                      std::memcpy(buf, bytes.data() + pos, len);
+                                      return uint32_t{0};
+                                    });
+    if (error == 0) {
+      last_error_ = 0;
+      return true;
+    }
+    if (error != kErrorDiskFull) return Fail(error);
+  }
   Handle h = CreateFile(path, kGenericWrite, 0, kCreateAlways);
   if (h == kInvalidHandleValue) return false;
   uint32_t put = 0;
@@ -1083,6 +1161,28 @@ bool FileSystem::WriteWholeFile(const std::string& path, const std::string& byte
   uint32_t error = last_error_;
   ok = CloseHandle(h) && ok;
   if (!ok) return Fail(error ? error : last_error_);
+  last_error_ = 0;
+  return true;
+}
+
+bool FileSystem::NameChain(const std::string& path, uint32_t first_cluster, uint32_t size) {
+  Located at;
+  uint32_t error = Locate(path, false, &at);
+  if (error) return Fail(error);
+  if (at.is_root || at.found) return Fail(kErrorFileExists);
+  if (fatfs::IsDeviceName(at.Name())) return Fail(kErrorInvalidName);
+  Mount& m = *at.mount;
+  std::vector<uint32_t> chain;
+  if (first_cluster < 2 || !m.Chain(first_cluster, &chain) ||
+      uint64_t(chain.size()) * m.BytesPerCluster() < size)
+    return Fail(kErrorFileCorrupt);
+  fatfs::Dir* d = m.LoadDir(at.dir_key, &error);
+  if (!d) return Fail(error);
+  uint8_t proto[fatfs::kSlotBytes];
+  fatfs::MakeShortEntry(proto, kAttributeArchive, first_cluster, size, Now());
+  uint32_t slot = 0;
+  if (!fatfs::AddEntry(m, *d, at.Name(), proto, &slot, &error)) return Fail(error);
+  if (!m.FlushFat()) return Fail(kErrorWriteFault);
   last_error_ = 0;
   return true;
 }

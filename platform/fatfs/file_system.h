@@ -48,9 +48,13 @@ struct WinPath;
 //
 // Every call sets the last error as the Win32 function of the same name does; a failed
 // call leaves the volume as it was. Writes are ordered so that an interruption at any
-// point leaves nothing worse than lost clusters: clusters are allocated in the FAT before
-// the data goes out, a folder entry points at them only after both reached the medium,
-// and clusters are freed only after no entry points at them. Each write shows in the
+// point loses nothing: clusters are allocated in the FAT before the data goes out, a folder
+// entry points at them only after both reached the medium, and clusters are freed only
+// after no entry points at them. A rename or move writes the new entry before the old one
+// goes, so that a cut leaves the file under its old name, its new one or, for that moment,
+// both (the two entries naming the same clusters); a copy or a whole-file write fills new
+// clusters before an entry names them, so that a cut leaves the old file or the whole new
+// one. Each write shows in the
 // engine's lock flags (VolumeImage::NoteFileSystemWrite), so that the engine reloads what
 // it read; an engine step that made the write itself acknowledges it.
 //
@@ -131,6 +135,12 @@ class FileSystem : public FirstClusterSource {
   bool ReadWholeFile(const std::string& path, std::string* bytes);
   bool WriteWholeFile(const std::string& path, const std::string& bytes);
 
+  // Gives a name to a chain already taken in the FAT (a lost chain a check found): one
+  // entry written once, with the chain's first cluster and `size`, so that a cut leaves the
+  // chain unnamed or the whole file. Fails, writing nothing, when the name exists or the
+  // chain is not sound or too short for `size`.
+  bool NameChain(const std::string& path, uint32_t first_cluster, uint32_t size);
+
   // First cluster of a file or folder (0 for an empty file or on failure).
   uint32_t FirstClusterOf(const std::u16string& path) override;
 
@@ -165,6 +175,10 @@ class FileSystem : public FirstClusterSource {
   uint32_t MoveWithin(const std::string& from, const std::string& to);
   uint32_t ReplaceContent(const std::string& path, const std::string& bytes);
   uint32_t CopyAcross(const std::string& from, const std::string& to, bool fail_if_exists);
+  // Fills `len` bytes at `pos` of the content being written; returns 0 or a Win32 error.
+  using ContentReader = std::function<uint32_t(uint32_t pos, uint8_t* dst, uint32_t len)>;
+  uint32_t PutWhole(fatfs::Located& at, uint32_t size, uint8_t attributes,
+                    const FileTime* last_write, const ContentReader& read);
 
   Machine& machine_;
   uint32_t last_error_ = 0;
