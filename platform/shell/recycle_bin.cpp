@@ -98,33 +98,81 @@ bool RecycleBin::EnsureFolder(char drive, std::string* error) {
   return true;
 }
 
-bool RecycleBin::AppendRecord(const std::string& index, bool exists, uint32_t version,
-                              const Info2Record& r, std::string* error) {
-  const Handle h = fs_.CreateFile(index, kGenericRead | kGenericWrite, 0,
-                                  exists ? kOpenExisting : kCreateNew, kAttributeHidden);
+// The index never shows a record half written, nor a size its clusters do not match: a new
+// index is written whole; a record that fits in the index's last cluster is written past
+// the end and then counted by the entry; one that needs another cluster goes with a new
+// copy of the whole index, which the entry switches to in one write. `old_size` receives
+// the index's size before, 0 when there was none. `cluster` is the drive's cluster size.
+bool RecycleBin::AppendRecord(const std::string& index, const Info2File& old, bool exists,
+                              uint32_t version, const Info2Record& r, uint64_t cluster,
+                              uint32_t* old_size, std::string* error) {
+  *old_size = 0;
+  const std::string record = FormatInfo2Record(r);
+  auto whole = [&](const std::string& bytes) {
+    if (fs_.WriteWholeFile(index, bytes) && fs_.SetFileAttributes(index, kAttributeHidden))
+      return true;
+    const uint32_t e = fs_.GetLastError();
+    if (!exists) fs_.DeleteFile(index);
+    *error = index + " cannot take the file's record: " + WinError(e ? e : kErrorDiskFull);
+    return false;
+  };
+  if (!exists) return whole(FormatInfo2Header(version) + record);
+  const Handle h = fs_.CreateFile(index, kGenericRead | kGenericWrite, 0, kOpenExisting);
   if (h == kInvalidHandleValue) {
     *error = index + " cannot be opened: " + WinError(fs_.GetLastError());
     return false;
   }
-  const uint32_t old_size = fs_.GetFileSize(h, nullptr);
-  std::string bytes = exists ? "" : FormatInfo2Header(version);
-  bytes += FormatInfo2Record(r);
+  *old_size = fs_.GetFileSize(h, nullptr);
+  const uint64_t room = *old_size % cluster ? cluster - *old_size % cluster : 0;
+  if (room < record.size()) {
+    fs_.CloseHandle(h);
+    std::string bytes;
+    if (!fs_.ReadWholeFile(index, &bytes)) {
+      *error = index + " cannot be read: " + WinError(fs_.GetLastError());
+      return false;
+    }
+    if (bytes.size() != info2::kHeaderSize + old.records.size() * info2::kRecordSize) {
+      *error = index + " changed while it was read; nothing is moved to this Recycle Bin";
+      return false;
+    }
+    // Both copies must fit: a whole-file write without room for them rewrites in place.
+    uint64_t free_bytes = 0, total = 0, avail = 0;
+    const std::string root = index.substr(0, 3);
+    if (!fs_.GetDiskFreeSpaceEx(root, &avail, &total, &free_bytes) ||
+        free_bytes < (bytes.size() + record.size() + cluster - 1) / cluster * cluster) {
+      *error = index + " cannot take the file's record: " + WinError(kErrorDiskFull);
+      return false;
+    }
+    return whole(bytes + record);
+  }
+  const std::string& bytes = record;
   uint32_t written = 0;
   bool ok = fs_.SetFilePointer(h, 0, nullptr, kFileEnd) != kInvalidSetFilePointer &&
             fs_.WriteFile(h, bytes.data(), static_cast<uint32_t>(bytes.size()), &written) &&
             written == bytes.size() && fs_.FlushFileBuffers(h);
   const uint32_t e = fs_.GetLastError();
-  if (!ok) {
-    // Leave the index as it was: a partial record would make the whole index unreadable.
-    fs_.SetFilePointer(h, static_cast<int32_t>(old_size), nullptr, kFileBegin);
-    fs_.SetEndOfFile(h);
-  }
   fs_.CloseHandle(h);
   if (!ok) {
-    if (!exists) fs_.DeleteFile(index);
+    // Leave the index as it was: a partial record would make the whole index unreadable.
+    DropRecord(index, *old_size);
     *error = index + " cannot take the file's record: " + WinError(e ? e : kErrorDiskFull);
   }
   return ok;
+}
+
+// Takes the index back to `old_size` bytes (0: the index was new and goes).
+void RecycleBin::DropRecord(const std::string& index, uint32_t old_size) {
+  if (old_size == 0) {
+    fs_.SetFileAttributes(index, kAttributeNormal);
+    fs_.DeleteFile(index);
+    return;
+  }
+  const Handle h = fs_.CreateFile(index, kGenericRead | kGenericWrite, 0, kOpenExisting);
+  if (h == kInvalidHandleValue) return;
+  if (fs_.SetFilePointer(h, static_cast<int32_t>(old_size), nullptr, kFileBegin) !=
+      kInvalidSetFilePointer)
+    fs_.SetEndOfFile(h);
+  fs_.CloseHandle(h);
 }
 
 bool RecycleBin::Recycle(const std::string& path, std::string* error) {
@@ -195,12 +243,16 @@ bool RecycleBin::Recycle(const std::string& path, std::string* error) {
   record.deleted = now_();
   record.size = static_cast<uint32_t>((uint64_t(data.size) + cluster - 1) / cluster * cluster);
 
+  // The record goes in first, then the file's new name, and only then does its old name
+  // go (the move's own order): a cut leaves the file where it was, with at most a record
+  // whose file is not in the bin, or in the bin with its record.
+  uint32_t old_size = 0;
+  if (!AppendRecord(index_path, index, exists, exists ? index.version : version_, record, cluster,
+                    &old_size, error))
+    return false;
   if (!fs_.MoveFile(path, target)) {
     *error = path + " was not moved: " + WinError(fs_.GetLastError());
-    return false;
-  }
-  if (!AppendRecord(index_path, exists, exists ? index.version : version_, record, error)) {
-    if (!fs_.MoveFile(target, path)) *error += "; the file is kept as " + target;
+    DropRecord(index_path, old_size);
     return false;
   }
   return true;

@@ -20,9 +20,9 @@ class RecycleBin {
   // `now` gives the deletion time (UTC).
   RecycleBin(FileSystem& fs, uint32_t version, std::function<FileTime()> now);
 
-  // Moves one file into its drive's bin and records it. The file is first moved (which
-  // needs no room on the drive), then its record appended; when the record cannot be
-  // written the file is moved back. False with a message when the file stays where it is.
+  // Moves one file into its drive's bin and records it. The record is appended first,
+  // then the file moved (its new name written before its old one goes); when the move
+  // fails the record is taken back. False with a message when the file stays where it is.
   bool Recycle(const std::string& path, std::string* error);
 
   // The index of a drive's bin (empty when the drive has none).
@@ -38,8 +38,10 @@ class RecycleBin {
 
  private:
   bool EnsureFolder(char drive, std::string* error);
-  bool AppendRecord(const std::string& index, bool exists, uint32_t version, const Info2Record& r,
+  bool AppendRecord(const std::string& index, const Info2File& old, bool exists, uint32_t version,
+                    const Info2Record& r, uint64_t cluster, uint32_t* old_size,
                     std::string* error);
+  void DropRecord(const std::string& index, uint32_t old_size);
 
   FileSystem& fs_;
   uint32_t version_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/fatfs/fatfs_fixture.h"
+#include "tests/testkit/cut_replay.h"
 
 namespace sorbek {
 namespace {
@@ -112,6 +113,68 @@ TEST(RecycleBin, RefusalsLeaveEverythingAsItWas) {
   v.fs.reset();
   v.ExpectClean();
   EXPECT_EQ(Mtype(v.image, "::/SECOND.TXT"), "second");
+}
+
+// Power cuts while temporary files go to the bin, the first of them making the bin's folder
+// and index: at every cut each file is where it was or in the bin, the index is the old one
+// with some of the new records appended whole, and every file in the bin has its record.
+TEST(RecycleBin, EveryCutLeavesEachFileWhereItWasOrInTheBinWithItsRecord) {
+  Volume v(16, 8192, 1);  // 512-byte clusters: the index and the folders grow
+  ASSERT_TRUE(v.fs->CreateDirectory("C:\\WINDOWS"));
+  ASSERT_TRUE(v.fs->CreateDirectory("C:\\WINDOWS\\TEMP"));
+  std::vector<std::string> temps;
+  for (int i = 0; i < 6; ++i) {
+    temps.push_back("C:\\WINDOWS\\TEMP\\" +
+                    (i % 2 ? "~WRS000" + std::to_string(i) + ".TMP"
+                           : "Setup log of the installer " + std::to_string(i) + ".tmp"));
+    v.Put(temps.back(), testkit::Pattern(300 + 700 * i, 40 + i));
+  }
+  const std::string before_bytes = testkit::ReadFile(v.image);
+  std::string error;
+  testkit::RecordingDevice recorder(v.machine->MakeDevice('C', &error));
+  RecycleBin bin(*v.fs, 4, [] { return kDeleted; });
+  recorder.recording = true;
+  for (const std::string& t : temps) EXPECT_TRUE(bin.Recycle(t, &error)) << error;
+  recorder.recording = false;
+  ASSERT_FALSE(HasFailure());
+  v.fs.reset();
+  v.ExpectClean();
+
+  testkit::TempDir dir;
+  testkit::WriteFile(dir.File("before.img"), before_bytes);
+  const testkit::Files before = testkit::ReadTree(dir.File("before.img"));
+  const testkit::Files after = testkit::ReadTree(v.image);
+  const std::string final_index = after.at("RECYCLED/INFO2");
+  ASSERT_EQ(final_index.size(), platform::info2::kHeaderSize + 6 * platform::info2::kRecordSize);
+  std::map<std::string, testkit::PathCheck> special;
+  special["RECYCLED/INFO2"] = [&](const std::string* now) -> std::string {
+    if (!now) return "";
+    if (now->size() < platform::info2::kHeaderSize ||
+        (now->size() - platform::info2::kHeaderSize) % platform::info2::kRecordSize != 0)
+      return "ends inside a record (" + std::to_string(now->size()) + " bytes)";
+    if (final_index.compare(0, now->size(), *now) != 0) return "not the records as written";
+    return "";
+  };
+  // Each file in the bin (DC<number>) has its record.
+  const testkit::StateCheck records = [&](const testkit::Files& now) -> std::string {
+    const auto index = now.find("RECYCLED/INFO2");
+    Info2File parsed;
+    std::string why;
+    if (index != now.end() && !platform::ParseInfo2(index->second, &parsed, &why)) return why;
+    for (const auto& [path, content] : now) {
+      if (path.rfind("RECYCLED/DC", 0) != 0) continue;
+      const uint32_t number = static_cast<uint32_t>(std::stoul(path.substr(11)));
+      bool recorded = false;
+      for (const auto& r : parsed.records) recorded = recorded || r.number == number;
+      if (!recorded) return path + ": in the bin without its record";
+    }
+    return "";
+  };
+  const testkit::CutTally n =
+      testkit::ReplayCutStates(recorder, before_bytes, before, after, special, dir.Path(),
+                               testkit::CutPoints(24), records);
+  testkit::PrintTally("recycle bin FAT16", n);
+  EXPECT_EQ(n.lost, 0);
 }
 
 }  // namespace
