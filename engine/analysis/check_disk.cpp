@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 
 #include "engine/analysis/volume_analysis.h"
@@ -143,7 +144,7 @@ void VolumeAnalysis::RecoverLostChains() {
   for (size_t i = lost.heads.size() - 1; i >= 1; --i) {
     const uint32_t head = lost.heads[i];
     if (head == 0) continue;
-    std::string name;
+    std::string name, path;
     for (;;) {
       ++number;
       if (number >= 10000) {
@@ -153,39 +154,33 @@ void VolumeAnalysis::RecoverLostChains() {
       char buf[32];
       std::snprintf(buf, sizeof buf, "FILE%04d.CHK", number);
       name = buf;
-      const std::string path = volume_.current_root + name;
-      const platform::Handle h =
-          fs_->CreateFile(path, platform::win32::kGenericRead | platform::win32::kGenericWrite, 0,
-                          platform::win32::kCreateNew);
-      if (h != platform::kInvalidHandleValue) {
-        fs_->CloseHandle(h);
-        break;
-      }
+      path = volume_.current_root + name;
+      if (fs_->GetFileAttributes(path) != platform::win32::kInvalidFileAttributes) continue;
+      if (fs_->GetLastError() == platform::win32::kErrorFileNotFound) break;
+      Err().RecordRuntimeError("CLC", "Could not create " + path);
+      return;
+    }
+    disk.State().fat_reloaded = false;
+    if (!disk.ReacquireWriteLock()) return;
+    // Another program's write since the scan: the chain must still be there, unclaimed.
+    if (disk.State().fat_reloaded && !ChainStillLost(head, lost.lengths[i])) {
+      disk.ReleaseWriteLock();
+      repair_saw_change_ = true;
+      return;
+    }
+    disk.ReleaseWriteLock();
+    // The file's one entry is written with the chain and its size together: a cut leaves
+    // the chain lost as it was or the whole file.
+    const uint64_t bytes = uint64_t(lost.lengths[i]) * Geo().bytes_per_cluster;
+    const uint32_t size = static_cast<uint32_t>(std::min<uint64_t>(bytes, 0xFFFFFFFFu));
+    if (!fs_->NameChain(path, head, size)) {
       const uint32_t why = fs_->GetLastError();
-      if (why == platform::win32::kErrorFileExists || why == platform::win32::kErrorAlreadyExists)
-        continue;
       Err().RecordRuntimeError("CLC", "Could not create " + path);
       // Room, not a fault of the program: say which room is missing.
       if (why == platform::win32::kErrorCannotMake) Err().root_folder_full = true;
       if (why == platform::win32::kErrorDiskFull) Err().not_enough_free_space = true;
       return;
     }
-    disk.State().fat_reloaded = false;
-    if (!disk.ReacquireWriteLock()) return;
-    // Our own file creation counts as another program's write; what matters is that the
-    // chain is still there, unclaimed.
-    if (disk.State().fat_reloaded && !ChainStillLost(head, lost.lengths[i])) {
-      disk.ReleaseWriteLock();
-      repair_saw_change_ = true;
-      return;
-    }
-    uint32_t cluster = 0;
-    if (!RootEntry(name, cluster, head, true)) {
-      Err().RecordRuntimeError("CLC", "The new file " + name + " could not be updated");
-      disk.ReleaseWriteLock();
-      return;
-    }
-    disk.ReleaseWriteLock();
     lost.heads[i] = 0;
     --lost.count;
     ++repaired_chains_;

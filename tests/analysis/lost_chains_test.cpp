@@ -2,6 +2,7 @@
 
 #include "platform/fatfs/file_system.h"
 #include "tests/analysis/analysis_fixture.h"
+#include "tests/testkit/cut_replay.h"
 
 namespace sorbek::testkit {
 namespace {
@@ -17,8 +18,8 @@ struct LostFloppy {
   std::vector<uint32_t> l1, l2;
   std::string l1_data, l2_data;
 
-  LostFloppy() {
-    MakeFat(img, 12, 1440, 1);
+  explicit LostFloppy(int bits = 12, uint64_t kib = 1440) {
+    MakeFat(img, bits, kib, 1);
     PutFile(img, "::/KEEP.TXT", Pattern(2000, 7));
     Mmd(img, "::/DIR");
     PutFile(img, "::/DIR/INNER.BIN", Pattern(700, 8));
@@ -31,7 +32,8 @@ struct LostFloppy {
     l2_data = Pattern(1024, 12);
     auto lay = [&](const std::vector<uint32_t>& chain, const std::string& data) {
       for (size_t i = 0; i < chain.size(); ++i) {
-        raw.SetNext(chain[i], i + 1 < chain.size() ? chain[i + 1] : 0xFFF);
+        const uint32_t end = bits == 12 ? 0xFFF : bits == 16 ? 0xFFFF : 0x0FFFFFFF;
+        raw.SetNext(chain[i], i + 1 < chain.size() ? chain[i + 1] : end);
         std::copy(data.begin() + 512 * i, data.begin() + 512 * (i + 1),
                   raw.bytes.begin() + raw.ClusterOffset(chain[i]));
       }
@@ -173,6 +175,43 @@ TEST(LostChains, StopASwapfileSetupStage) {
   EXPECT_FALSE(d.Pass());
   EXPECT_TRUE(d.err.abort);
   EXPECT_EQ(d.err.code, "Lost file fragments");
+}
+
+// Power cuts while the lost chains become files: at every cut each chain is lost as it was
+// or a whole FILEnnnn.CHK holding all of it, never a file whose size or chain is not yet
+// the chain's.
+TEST(LostChains, EveryCutLeavesAChainLostOrItsWholeFile) {
+  const std::pair<int, uint64_t> layouts[] = {{16, 8192}, {32, 36000}};
+  for (const auto& [bits, kib] : layouts) {
+    LostFloppy v(bits, kib);
+    const std::string before_bytes = ReadFile(v.img);
+    AnalysedDrive d;
+    ASSERT_TRUE(d.Open(v.img));
+    platform::FileSystem fs(*d.machine);
+    std::string error;
+    RecordingDevice recorder(d.machine->MakeDevice('C', &error));
+    FixedLostChoice page(LostChoice::Convert);
+    d.analysis->SetLostPage(&page);
+    d.analysis->SetFileSystem(&fs);
+    d.analysis->settings.Ignore = false;
+    recorder.recording = true;
+    d.Pass();
+    recorder.recording = false;
+    ASSERT_FALSE(d.err.abort) << d.err.message << " " << d.err.code;
+    ASSERT_FALSE(recorder.log.empty());
+    d.disk->ReleaseVolume();
+
+    TempDir dir;
+    WriteFile(dir.File("before.img"), before_bytes);
+    const Files before = ReadTree(dir.File("before.img"));
+    const Files after = ReadTree(v.img);
+    ASSERT_EQ(after.at("FILE0002.CHK"), v.l2_data);
+    ASSERT_EQ(after.at("FILE0003.CHK"), v.l1_data);
+    const CutTally n = ReplayCutStates(recorder, before_bytes, before, after, {}, dir.Path(),
+                                       CutPoints(8));
+    PrintTally("lost-chain conversion FAT" + std::to_string(bits), n);
+    EXPECT_EQ(n.lost, 0);
+  }
 }
 
 }  // namespace
