@@ -42,7 +42,7 @@ FolderCompaction CompactFolder(const std::vector<uint8_t>& folder, uint32_t in_p
     size_t to = next;
     if (in_place_sector_slots != 0 && to != i) {
       const size_t n = in_place_sector_slots;
-      if ((to + k - 1) / n > i / n) to = i;  // it stays: both places share a sector boundary
+      if (to / n != (i + k - 1) / n) to = i;  // it stays: its move would span two sectors
     }
     for (size_t j = 0; j < k; ++j) {
       std::copy(folder.begin() + (i + j) * kSlot, folder.begin() + (i + j + 1) * kSlot,

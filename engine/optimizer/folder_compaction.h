@@ -17,14 +17,13 @@ struct FolderCompaction {
 // not read.
 //
 // `in_place_sector_slots` = 0: the plain compaction, for an image written to a new place.
-// Otherwise the image is meant to be written over the folder itself one sector at a time,
-// first sector first, each on the medium before the next; then a live group (long-name
-// parts and their short entry) only moves back when its new place is complete no later
-// than its old place starts to be overwritten: the sector that holds its new end is not
-// after the sector that holds its old start. A group that would straddle the same sector
-// boundary before and after the move stays where it is, with the gap before it. With that
-// rule every entry is whole at its old or its new place whichever sector writes reached
-// the medium; a cut between two sectors can leave it at both (a duplicate), never nowhere.
+// Otherwise the image is meant to be written over the folder itself, one sector at a time;
+// then a live group (long-name parts and their short entry) only moves when its old and its
+// new slots all lie in one sector, so that the single sector write that moves it also
+// clears its old place. A group whose move would span two sectors stays where it is, with
+// the gap before it: two sector writes cannot be made one, and between them the entry
+// would be listed twice (two entries naming the same clusters) or not at all. With that
+// rule every entry is whole, and there once, whichever sector writes reached the medium.
 FolderCompaction CompactFolder(const std::vector<uint8_t>& folder, uint32_t in_place_sector_slots);
 
 }  // namespace sorbek::engine

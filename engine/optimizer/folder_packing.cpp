@@ -5,9 +5,9 @@
 // written packed into a new chain and switched over as a folder move is (new chain, the
 // packed copy, the parent's entry, the subfolders' "..", the old chain freed), so a cut
 // leaves it whole at its old or its new place. A root folder cannot move: it is rewritten
-// in place, one sector at a time from the first, under the rule of CompactFolder that
-// keeps every entry whole at its old or its new place (a cut may leave one twice, which
-// the check sees; never missing).
+// in place, one sector at a time from the first, under the rule of CompactFolder that moves
+// an entry only within its sector, so that a cut leaves every entry at its old or its new
+// place, once.
 #include <algorithm>
 
 #include "engine/optimizer/folder_compaction.h"

@@ -1,5 +1,5 @@
 // Squeezing deleted entries out of a folder image: the plain compaction, and the in-place
-// order whose every cut leaves each entry whole somewhere before the end mark.
+// order whose every cut leaves each entry whole, once, before the end mark.
 #include "engine/optimizer/folder_compaction.h"
 
 #include <gtest/gtest.h>
@@ -56,13 +56,22 @@ TEST(CompactFolder, PlainCompaction) {
   EXPECT_EQ(r.new_slot, (std::vector<uint32_t>{0, 1, 2, FolderCompaction::kGone, 3, 4}));
 }
 
-// In place, with 4 slots to a sector: a group that would straddle the same boundary before
-// and after the move stays, with the gap before it.
-TEST(CompactFolder, InPlaceKeepsAStraddlingGroupWhereItIs) {
-  EXPECT_EQ(Layout(CompactFolder(Slots("A-LLB000"), 4).image), "ALLB0000");
-  EXPECT_EQ(Layout(CompactFolder(Slots("AB--LLLC"), 4).image), "ABLLLC00");
-  EXPECT_EQ(Layout(CompactFolder(Slots("A--LLLB0"), 4).image), "A--LLLB0");
-  EXPECT_EQ(Layout(CompactFolder(Slots("AB-LLC-D"), 4).image), "AB-LLCD0");
+// In place, with 4 slots to a sector: a group moves only within its sector; one whose move
+// would span two sectors stays, with the gap before it.
+TEST(CompactFolder, InPlaceMovesAGroupOnlyWithinItsSector) {
+  struct Case {
+    const char* before;
+    const char* after;
+  } cases[] = {
+      {"A-LLB000", "A-LLB000"},  // the group straddles a boundary
+      {"AB--LLLC", "AB--LLLC"},  // its new place would be in the sector before
+      {"A--LLLB0", "A--LLLB0"},
+      {"AB-LLC-D", "AB-LLCD0"},  // the later entry still moves within its sector
+      {"A-B-C-D-", "AB--CD00"},  // each sector packed on its own
+      {"-LB-C---", "LB--C000"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Layout(CompactFolder(Slots(c.before), 4).image), c.after) << c.before;
 }
 
 // The short entries whose slots hold an intact group (long-name parts then the short entry)
@@ -85,7 +94,7 @@ std::multiset<int> WholeGroups(const std::vector<uint8_t>& f, const std::vector<
   return out;
 }
 
-TEST(CompactFolder, InPlaceEveryCutLeavesEveryEntryWhole) {
+TEST(CompactFolder, InPlaceEveryCutLeavesEveryEntryWholeOnce) {
   std::mt19937 rng(7);
   const char kinds[] = {'-', '-', 'A', 'L'};
   for (int round = 0; round < 400; ++round) {
@@ -115,7 +124,8 @@ TEST(CompactFolder, InPlaceEveryCutLeavesEveryEntryWhole) {
       std::copy(r.image.begin() + s * per_sector * 32, r.image.begin() + (s + 1) * per_sector * 32,
                 disk.begin() + s * per_sector * 32);
       const std::multiset<int> w = WholeGroups(disk, orig);
-      for (int id : all) EXPECT_TRUE(w.count(id)) << layout << " entry " << id << " sector " << s;
+      for (int id : all)
+        EXPECT_EQ(w.count(id), 1u) << layout << " entry " << id << " sector " << s;
       if (HasFailure()) return;
     }
     // Every live slot's new place holds it.

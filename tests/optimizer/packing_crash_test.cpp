@@ -1,7 +1,8 @@
 // Folder packing cut at any moment, by a power cut or a kill, loses no entry: every file
 // reads back whole. A folder with a chain of its own is switched to a packed copy, so a
-// cut leaves nothing worse than lost clusters; the root is packed in place, where a cut
-// may leave an entry listed twice, never missing.
+// cut leaves nothing worse than lost clusters; the root is packed in place, each entry
+// moving only within its sector, so that a cut leaves every entry at its old or its new
+// slot, once: never listed twice, never missing.
 //
 // SORBEK_CRASH_POINTS sets how many states each test tries (default: a short run for CI;
 // bench/crash_replay.sh runs the long one); SORBEK_CRASH_SEED changes the random choices.
@@ -85,7 +86,7 @@ TEST_P(PackingPowerCut, NoEntryLostAtAnyCut) {
   EXPECT_EQ(fsck.status, 0) << fsck.output;
   EXPECT_EQ(CompareContents(img, c), "");
 
-  // A cut while the root is rewritten in place may leave an entry twice.
+  // The root is rewritten in place: no cut in it may leave an entry twice.
   const engine::VolumeGeometry& g = rec.run.volume->geometry;
   const uint32_t root_start = g.root_first_cluster
                                   ? rec.run.volume->ClusterToSector(g.root_first_cluster)
@@ -105,11 +106,11 @@ TEST_P(PackingPowerCut, NoEntryLostAtAnyCut) {
   ASSERT_GT(in_root.size(), 2u);  // the root was packed
   // The groups that write folder sectors first, then every other one, then at random.
   const int points = EnvInt("SORBEK_CRASH_POINTS", 30);
-  const ReplayCount n = ReplayCuts(*rec.recorder, rec.step.before, c, dir.Path(), points, in_root,
+  const ReplayCount n = ReplayCuts(*rec.recorder, rec.step.before, c, dir.Path(), points, {},
                                    static_cast<int>(rec.recorder->Epochs()), true);
   EXPECT_EQ(n.lost, 0);
   EXPECT_EQ(n.damaged, 0);
-  EXPECT_LE(n.duplicates, n.states);
+  EXPECT_EQ(n.duplicates, 0);
   std::printf("FAT%d: %d states over %zu barrier groups: %d lost, %d damaged, %d duplicate\n",
               l.bits, n.states, rec.recorder->Epochs(), n.lost, n.damaged, n.duplicates);
 }
@@ -156,7 +157,7 @@ TEST(PackingKilled, NoEntryLostAfterAKill) {
     int status = 0;
     waitpid(child, &status, 0);
     CommandResult fsck = Fsck(img, false);
-    EXPECT_EQ(UnexpectedFsckLine(fsck.output, true), "") << "killed after " << delay << " us\n"
+    EXPECT_EQ(UnexpectedFsckLine(fsck.output), "") << "killed after " << delay << " us\n"
                                                          << fsck.output;
     EXPECT_EQ(CompareContents(img, c), "") << "killed after " << delay << " us";
     if (HasFailure()) break;
