@@ -390,7 +390,19 @@ TEST(FolderPacking, DeletedLongNamePartsGoAndLiveOnesKeepTheirOrder) {
       // after the packing when nothing needed it.
       const bool placeholder =
           std::string(slots.begin() + at + 1, slots.begin() + at + 11) == "MFILE1 TMP";
-      EXPECT_TRUE(slots[at] != 0xE5 || (f == "::/" && placeholder)) << "deleted slot " << at / 32;
+      if (slots[at] != 0xE5 || (f == "::/" && placeholder)) continue;
+      // The root is packed in place, an entry moving only within its sector: a gap stays
+      // only before a group that ends in a later sector.
+      bool allowed = false;
+      if (f == "::/") {
+        const size_t sector = at / 512;
+        size_t j = at;
+        while (j < slots.size() && j / 512 == sector && slots[j] == 0xE5) j += 32;
+        while (j < slots.size() && slots[j] != 0 && slots[j] != 0xE5 && slots[j + 11] == 0x0F)
+          j += 32;
+        allowed = j / 512 != sector;
+      }
+      EXPECT_TRUE(allowed) << "deleted slot " << at / 32;
     }
     for (; at < slots.size(); at += 32) EXPECT_EQ(slots[at], 0) << "slot " << at / 32;
   }
