@@ -170,6 +170,8 @@ class VolumeAnalysis {
     int32_t deleted_here = 0;
     uint32_t run_first_sector = 0;                   // of the run in the buffer
     std::vector<std::array<uint8_t, 32>> long_name;  // long-name entries before this one
+    // Why the folder cannot be read as other systems read it; empty when it can.
+    std::string unreadable;
   };
 
   ChainWalker Walker() { return ChainWalker(volume_); }

@@ -21,6 +21,11 @@ bool IsBootFileName(const std::string& name) {
   return false;
 }
 
+std::string HexByte(uint8_t b) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  return {kDigits[b >> 4], kDigits[b & 15]};
+}
+
 }  // namespace
 
 VolumeAnalysis::VolumeAnalysis(Volume& volume, ProgramState& program)
@@ -160,16 +165,25 @@ bool VolumeAnalysis::ReadFolder(FolderContext& ctx) {
     if (ctx.first_cluster == 0) entries = std::min<size_t>(entries, g.root_entries);
     for (size_t i = 0; i < entries; ++i, ++ordinal) {
       uint8_t* slot = run_buffer_.data() + i * dirent::kSize;
-      // Past the end mark nothing is recorded, but a slot still in use there may be a
-      // live file that other systems see: its clusters are noted, never taken for lost.
+      // A slot still in use past the end mark is an entry that other systems (fsck.fat
+      // among them) read and we do not: its folder's content is unknown, and a new entry
+      // written at the end mark would overwrite it.
       if (ended) {
-        NoteNamingSlot(slot);
+        if (slot[0] != dirent::kEnd && slot[0] != dirent::kDeleted && ctx.unreadable.empty())
+          ctx.unreadable = "an entry in use lies past its end mark";
         continue;
       }
       EntryResult res = ScanEntry(ctx, slot, ordinal);
       if (res == EntryResult::Failed) return false;
       if (res == EntryResult::EndOfFolder) ended = true;
     }
+  }
+  // Nothing found lost, moved or written may be trusted while a folder's content is
+  // unknown: the files we did not see would lose their data.
+  if (!ctx.unreadable.empty()) {
+    const std::string path = ctx.record == 0 ? ctx.path + "\\" : ctx.path;
+    Err().RecordFatalError("The folder " + path + " cannot be read: " + ctx.unreadable, "FDS3");
+    return false;
   }
   if ((volume_.Disk().State().held_without_level_locks || program_.Unattended) &&
       ctx.deleted_here > 0 && ctx.record != 0) {
@@ -198,6 +212,11 @@ VolumeAnalysis::EntryResult VolumeAnalysis::ScanEntry(FolderContext& ctx, uint8_
       std::array<uint8_t, 32> copy;
       std::memcpy(copy.data(), e, 32);
       ctx.long_name.push_back(copy);
+    } else if ((attr & dirent::kAttrFolder) && dirent::FirstCluster(e, Geo().fat32) != 0) {
+      // Label and folder at once: other systems may enter it as a folder, we cannot.
+      if (ctx.unreadable.empty())
+        ctx.unreadable = "an entry with attributes " + HexByte(attr) + "h names a folder";
+      ctx.long_name.clear();
     } else {
       NoteNamingSlot(e);  // a label names no cluster; an odd byte here may hide a file
       ctx.long_name.clear();

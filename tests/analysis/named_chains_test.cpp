@@ -46,30 +46,9 @@ const NamedCase kCases[] = {
        SetRootEntries(img, 20);
        return 18;
      }},
+    // A label's slot in the root that names a cluster. (Slots a folder could hide behind
+    // are structural damage: see unreadable_folder_test.cpp.)
     {"attribute_08h", [](const std::string& img) { return OddAttribute(img, 0x08); }},
-    {"attribute_18h", [](const std::string& img) { return OddAttribute(img, 0x18); }},
-    {"attribute_FFh", [](const std::string& img) { return OddAttribute(img, 0xFF); }},
-    // X2 deleted, then its slot turned into an end mark: X3 lies past it.
-    {"slot_after_a_zero_slot",
-     [](const std::string& img) {
-       MakeFat(img, 12, 1440, 1);
-       Mmd(img, "::/D");
-       PutFile(img, "::/D/X1.BIN", Pattern(900, 1));
-       PutFile(img, "::/D/X2.BIN", Pattern(900, 2));
-       PutFile(img, "::/D/X3.BIN", Pattern(2000, 3));
-       Mdel(img, "::/D/X2.BIN");
-       RawVolume raw(img);
-       const uint64_t d = raw.FindEntry(0, "D");
-       const uint32_t d_first = raw.bytes[d + 26] | (raw.bytes[d + 27] << 8);
-       for (uint64_t at : raw.FolderEntries(d_first)) {
-         if (raw.bytes[at] == 0xE5) {
-           raw.bytes[at] = 0;
-           break;
-         }
-       }
-       raw.Save(img);
-       return 2;  // D and X1
-     }},
 };
 
 void PrintTo(const NamedCase& c, std::ostream* os) { *os << c.name; }
