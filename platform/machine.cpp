@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "platform/code_page.h"
+#include "platform/fat_probe.h"
 #include "platform/gpt.h"
 #include "platform/le.h"
 #include "platform/partition.h"
@@ -337,6 +338,7 @@ bool Machine::FinishResolve(MachineDrive& d, uint64_t offset, std::string* error
 
 bool Machine::Resolve(MachineDrive& d, std::string* error, bool* busy) {
   if (d.resolved && d.image) return true;
+  d.warnings.clear();
   if (d.forced_offset >= 0) return ResolveAtOffset(d, error, busy);
   auto whole = VolumeImage::Open(d.host_path, 0, 0, read_only_, error, busy);
   if (!whole) return false;
@@ -356,13 +358,16 @@ bool Machine::Resolve(MachineDrive& d, std::string* error, bool* busy) {
   if (d.partition == 0 && LooksLikeFatBootSector(s0)) {
     d.image = whole;
   } else {
-    std::vector<Partition> parts;
+    std::vector<Partition> parts, containers;
     std::string why;
-    bool table = ReadPartitionTable(&ReadSectorOf, whole.get(), whole->Size() / 512, &parts, &why);
+    bool table = ReadPartitionTable(&ReadSectorOf, whole.get(), whole->Size() / 512, &parts, &why,
+                                    &containers);
     // A GPT disk shows one protective entry in sector 0; its own table says the rest.
     if (table && std::any_of(parts.begin(), parts.end(),
-                             [](const Partition& p) { return p.type == kGptProtective; }))
+                             [](const Partition& p) { return p.type == kGptProtective; })) {
       table = ReadGptPartitions(d.host_path, whole->Size() / 512, &parts, &why);
+      containers.clear();
+    }
     // A boot sector that names its file system but whose parameter block fails the checks
     // is a damaged volume, not a disk without partitions.
     const bool has_fat =
@@ -376,34 +381,80 @@ bool Machine::Resolve(MachineDrive& d, std::string* error, bool* busy) {
       *error = d.host_path + ": " + why;
       return false;
     }
-    // A GPT basic data partition may hold another file system: its boot sector tells.
-    auto fat_inside = [&whole](const Partition& p) {
-      uint8_t s[512];
-      return p.type_guid.empty() ||
-             (p.sector_count > 0 && ReadSectorOf(whole.get(), p.first_sector, s) &&
-              LooksLikeFatBootSector(s));
-    };
-    const Partition* chosen = nullptr;
-    for (const auto& p : parts) {
-      if (d.partition == 0 ? p.IsFat() && fat_inside(p) : p.number == d.partition) {
-        chosen = &p;
-        break;
+    // The content tells a FAT volume, whatever the type says: type bytes are often wrong,
+    // and a GPT basic data partition may hold another file system.
+    std::vector<int> content(parts.size(), -1);  // unknown, no, yes
+    auto holds_fat = [&](size_t i) {
+      if (content[i] < 0) {
+        const Partition& p = parts[i];
+        content[i] =
+            p.sector_count > 0 && HoldsFatVolume(d.host_path, p.first_sector * 512,
+                                                 p.sector_count * 512);
       }
+      return content[i] == 1;
+    };
+    size_t pick = parts.size();
+    if (d.partition == 0) {
+      // Type and content agreeing first, then content alone, then an MBR FAT type alone
+      // (a damaged volume, which the geometry check then describes).
+      for (size_t i = 0; i < parts.size() && pick == parts.size(); ++i)
+        if (parts[i].IsFat() && holds_fat(i)) pick = i;
+      for (size_t i = 0; i < parts.size() && pick == parts.size(); ++i)
+        if (holds_fat(i)) pick = i;
+      for (size_t i = 0; i < parts.size() && pick == parts.size(); ++i)
+        if (parts[i].IsFat() && parts[i].type_guid.empty()) pick = i;
+    } else {
+      for (size_t i = 0; i < parts.size() && pick == parts.size(); ++i)
+        if (parts[i].number == d.partition) pick = i;
     }
-    if (!chosen) {
+    if (pick == parts.size()) {
       *error = d.host_path + (d.partition == 0 ? ": the disk has no FAT partition"
                                                : ": no partition " + std::to_string(d.partition));
       return false;
     }
-    if (!chosen->IsFat()) {
-      *error = d.host_path + ": partition " + std::to_string(chosen->number) +
-               " is not a FAT partition (type " + chosen->TypeText() + ")";
+    const Partition* chosen = &parts[pick];
+    const std::string part_name = "partition " + std::to_string(chosen->number);
+    if (!chosen->IsFat() && !holds_fat(pick)) {
+      *error = d.host_path + ": " + part_name + " is not a FAT partition (type " +
+               chosen->TypeText() + ")";
       return false;
+    }
+    if (!chosen->IsFat()) {
+      d.warnings.push_back(part_name + " holds a FAT volume though its type (" +
+                           chosen->TypeText() + ") is not a FAT type; taken as FAT");
+    } else if (chosen->sector_count > 0 && !holds_fat(pick)) {
+      d.warnings.push_back(part_name + " has a FAT type (" + chosen->TypeText() +
+                           ") but its content is not recognised as a FAT volume");
     }
     if (chosen->sector_count == 0) {
       *error = d.host_path + ": partition " + std::to_string(chosen->number) +
                " reaches beyond the end of the image (truncated image)";
       return false;
+    }
+    // Writing a partition that shares sectors with another would write into the other.
+    const std::vector<const Partition*> overlaps =
+        OverlappingPartitions(*chosen, parts, containers);
+    if (!overlaps.empty()) {
+      auto range = [](const Partition& p) {
+        return "sectors " + std::to_string(p.first_sector) + "-" +
+               std::to_string(p.first_sector + p.sector_count - 1);
+      };
+      std::string text = part_name + " (" + range(*chosen) + ") overlaps ";
+      for (size_t i = 0; i < overlaps.size(); ++i) {
+        const Partition& o = *overlaps[i];
+        if (i > 0) text += i + 1 == overlaps.size() ? " and " : ", ";
+        const bool container = std::any_of(containers.begin(), containers.end(),
+                                           [&](const Partition& c) { return &c == &o; });
+        text += std::string(container ? "the extended partition " : "partition ") +
+                std::to_string(o.number) + " (" + range(o) + ")";
+      }
+      if (!read_only_ || dry_run_) {
+        *error = d.host_path + ": " + text +
+                 " in the partition table: writing it would write into the other; refused "
+                 "(commands that only read still work on it)";
+        return false;
+      }
+      d.warnings.push_back(text + " in the partition table; only read, never written");
     }
     offset = chosen->first_sector * 512;
     length = chosen->sector_count * 512;

@@ -32,6 +32,9 @@ struct MachineDrive {
   uint64_t length = 0;
   int resolved_partition = 0;  // the partition used (the first FAT one when 0 was asked)
   std::shared_ptr<VolumeImage> image;
+  // What was odd about the disk or its partition table when the drive was resolved, for
+  // the user to see; the drive is used all the same.
+  std::vector<std::string> warnings;
 };
 
 struct VersionInfo {

@@ -24,6 +24,7 @@ bool Partition::IsFat() const {
     case 0x1B:
     case 0x1C:
     case 0x1E:  // hidden forms
+    case 0xEF:  // EFI system partition, FAT by definition
       return true;
     default:
       return false;
@@ -68,8 +69,10 @@ bool LooksLikeFatBootSector(const uint8_t* s, std::string* oddity) {
 }
 
 bool ReadPartitionTable(SectorReader read, void* ctx, uint64_t disk_sectors,
-                        std::vector<Partition>* out, std::string* error) {
+                        std::vector<Partition>* out, std::string* error,
+                        std::vector<Partition>* containers) {
   out->clear();
+  if (containers) containers->clear();
   uint8_t mbr[512];
   if (!read(ctx, 0, mbr)) {
     *error = "cannot read the partition table";
@@ -95,6 +98,7 @@ bool ReadPartitionTable(SectorReader read, void* ctx, uint64_t disk_sectors,
     if (p.first_sector + p.sector_count > disk_sectors) p.sector_count = 0;  // truncated disk
     if (IsExtended(p.type)) {
       if (extended_start == 0) extended_start = p.first_sector;
+      if (containers) containers->push_back(p);
       continue;
     }
     out->push_back(p);
@@ -121,6 +125,25 @@ bool ReadPartitionTable(SectorReader read, void* ctx, uint64_t disk_sectors,
     ebr = (IsExtended(e1[4]) && Le32(e1 + 8) != 0) ? extended_start + Le32(e1 + 8) : 0;
   }
   return true;
+}
+
+static bool Overlap(const Partition& a, const Partition& b) {
+  if (a.sector_count == 0 || b.sector_count == 0) return false;
+  return a.first_sector < b.first_sector + b.sector_count &&
+         b.first_sector < a.first_sector + a.sector_count;
+}
+
+std::vector<const Partition*> OverlappingPartitions(const Partition& chosen,
+                                                    const std::vector<Partition>& parts,
+                                                    const std::vector<Partition>& containers) {
+  std::vector<const Partition*> found;
+  for (const Partition& p : parts)
+    if (&p != &chosen && p.number != chosen.number && Overlap(p, chosen)) found.push_back(&p);
+  // Logical partitions live inside their container; a primary one must keep out of it.
+  if (chosen.number >= 1 && chosen.number <= 4 && chosen.type_guid.empty())
+    for (const Partition& c : containers)
+      if (Overlap(c, chosen)) found.push_back(&c);
+  return found;
 }
 
 }  // namespace sorbek::platform

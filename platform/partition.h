@@ -29,8 +29,18 @@ using SectorReader = bool (*)(void* ctx, uint64_t sector, uint8_t* out512);
 
 // Parses the partition table of sector 0 and the chain of extended boot records.
 // Returns false (with an error text) when sector 0 holds no valid partition table.
+// `containers`, when given, gets the extended partitions of sector 0 (which hold the
+// logical ones and their boot records).
 bool ReadPartitionTable(SectorReader read, void* ctx, uint64_t disk_sectors,
-                        std::vector<Partition>* out, std::string* error);
+                        std::vector<Partition>* out, std::string* error,
+                        std::vector<Partition>* containers = nullptr);
+
+// The partitions (and extended containers) whose sectors share any with `chosen`; an
+// extended container counts only against a partition outside it (a primary one). A
+// partition cut off by the end of the disk (no sector count) counts against none.
+std::vector<const Partition*> OverlappingPartitions(const Partition& chosen,
+                                                    const std::vector<Partition>& parts,
+                                                    const std::vector<Partition>& containers);
 
 // True when the sector looks like a FAT boot sector (a plausible BIOS parameter block),
 // which tells a bare volume image from a partitioned disk. A sector that does not begin

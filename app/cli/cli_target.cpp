@@ -13,6 +13,9 @@ namespace sorbek::cli {
 bool ResolveTargetOrSay(const std::string& target, const Args& args, Target* out, int* exit_code) {
   std::string error;
   if (ResolveTarget(target, args, out, &error, exit_code)) {
+    const platform::MachineDrive& drive = *out->machine->Drive(out->letter);
+    for (const std::string& warning : drive.warnings)
+      std::cerr << "sorbek-cli: warning: " << drive.host_path << ": " << warning << "\n";
     if (!out->boot_oddity.empty())
       std::cerr << "sorbek-cli: warning: " << out->machine->Drive(out->letter)->host_path << ": "
                 << out->boot_oddity << "\n";

@@ -111,5 +111,120 @@ TEST(Partitions, GptDisksAndVolumesAtAnOffset) {
   EXPECT_EQ(j["target"]["offset"], kDataStart * 512);
 }
 
+// Writes the MBR entry `slot` (0-3) of a disk image: type and sectors.
+void SetMbrEntry(const std::string& img, int slot, uint8_t type, uint32_t first, uint32_t count) {
+  std::vector<uint8_t> e(16, 0);
+  e[4] = type;
+  for (int i = 0; i < 4; ++i) {
+    e[8 + i] = uint8_t(first >> (8 * i));
+    e[12 + i] = uint8_t(count >> (8 * i));
+  }
+  WriteBytes(img, 446 + 16 * slot, e);
+}
+
+// Partition 2 lies inside partition 1 (in its free clusters). Whatever would write
+// either of them is refused before anything is written; what only reads says so and goes
+// on.
+TEST(Partitions, OverlappingOnesAreNeverWritten) {
+  TempDir dir;
+  const std::string img = dir.File("overlap.img");
+  MakePartitionedDisk(img, 16, "start=2048, size=24576, type=6\n");
+  FormatPartition(img, 2048, 24576, 16);
+  PutFile(img + "@@" + std::to_string(2048 * 512), "::/ONE.TXT", Pattern(3000, 1));
+  FormatPartition(img, 16384, 4096, 12);
+  PutFile(img + "@@" + std::to_string(16384 * 512), "::/TWO.TXT", Pattern(2000, 2));
+  SetMbrEntry(img, 1, 0x01, 16384, 4096);
+  const std::string before = Shell("sha256sum " + Quote(img)).output;
+  const std::string one = "partition 1 (sectors 2048-26623)";
+  const std::string two = "partition 2 (sectors 16384-20479)";
+  struct Case {
+    std::string args;
+    bool writes;
+    std::string text;
+  } cases[] = {
+      {"erase-free --partition 1", true, one + " overlaps " + two},
+      {"defrag --partition 2", true, two + " overlaps " + one},
+      {"check --lost=discard --partition 1", true, one + " overlaps " + two},
+      {"defrag --dry-run --partition 1", true, one + " overlaps " + two},
+      {"info --partition 1", false, one + " overlaps " + two},
+      {"analyze --partition 2", false, two + " overlaps " + one},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const std::size_t space = c.args.find(' ');
+    CommandResult r = Shell(Cli(c.args.substr(0, space) + " " + Quote(img) + c.args.substr(space)) +
+                            " 2>&1");
+    EXPECT_NE(r.output.find(c.text), std::string::npos) << r.output;
+    if (c.writes) {
+      EXPECT_NE(r.status, 0) << r.output;
+      EXPECT_NE(r.output.find("refused"), std::string::npos) << r.output;
+    } else {
+      EXPECT_EQ(r.status, 0) << r.output;
+      EXPECT_NE(r.output.find("warning"), std::string::npos) << r.output;
+    }
+    EXPECT_EQ(Shell("sha256sum " + Quote(img)).output, before);
+  }
+  EXPECT_EQ(Mtype(img + "@@" + std::to_string(16384 * 512), "::/TWO.TXT"), Pattern(2000, 2));
+}
+
+// A FAT volume is known by its content, whatever the MBR type byte says: an EFI system
+// partition (EFh) is FAT by definition, a wrong type is taken with a warning, and a FAT
+// type over something else is said to be wrong.
+TEST(Partitions, FatIsKnownByItsContent) {
+  constexpr uint64_t kFirst = 2048, kSecond = 10240, kSectors = 8192;
+  struct Case {
+    const char* name;
+    const char* types;  // sfdisk's types of partitions 1 and 2
+    bool format_first, format_second;
+    const char* args;
+    int status;
+    uint64_t offset;      // of the volume taken, when status is 0
+    const char* warning;  // on stderr; "" for none
+  } cases[] = {
+      {"efi_system_partition", "ef,83", true, false, "--partition 1", 0, kFirst, ""},
+      {"efi_system_partition_found", "83,ef", false, true, "", 0, kSecond, ""},
+      {"linux_type_holding_fat", "83,83", true, false, "--partition 1", 0, kFirst,
+       "partition 1 holds a FAT volume though its type (83h) is not a FAT type"},
+      {"found_by_content", "c,83", false, true, "", 0, kSecond,
+       "partition 2 holds a FAT volume though its type (83h) is not a FAT type"},
+      {"neither", "83,83", false, false, "--partition 1", 1, 0, ""},
+      {"fat_type_without_fat", "c,83", false, false, "--partition 1", 1, 0,
+       "partition 1 has a FAT type (0Ch) but its content is not recognised as a FAT volume"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string img = dir.File("d.img");
+    std::string types = c.types;
+    const std::string t1 = types.substr(0, types.find(',')), t2 = types.substr(types.find(',') + 1);
+    MakePartitionedDisk(img, 16,
+                        "start=" + std::to_string(kFirst) + ", size=" + std::to_string(kSectors) +
+                            ", type=" + t1 + "\nstart=" + std::to_string(kSecond) +
+                            ", size=" + std::to_string(kSectors) + ", type=" + t2 + "\n");
+    if (c.format_first) FormatPartition(img, kFirst, kSectors, 12);
+    if (c.format_second) FormatPartition(img, kSecond, kSectors, 12);
+    const std::string err = dir.File("err.txt");
+    CommandResult r =
+        Shell("{ " + Cli("info " + Quote(img) + " " + c.args + " --json") + " 2>" + Quote(err) +
+              "; }");
+    const std::string said = ReadFile(err);
+    EXPECT_EQ(r.status, c.status) << r.output << said;
+    if (*c.warning) {
+      EXPECT_NE(said.find(c.warning), std::string::npos) << said;
+    } else if (c.status == 0) {
+      EXPECT_EQ(said.find("warning"), std::string::npos) << said;
+    }
+    if (c.status == 0) {
+      json j;
+      ASSERT_NO_THROW(j = json::parse(r.output)) << r.output;
+      EXPECT_EQ(j["target"]["offset"], c.offset * 512);
+      EXPECT_EQ(j["volume"]["fat_type"], "FAT12");
+    } else if (std::string(c.name) == "neither") {
+      EXPECT_NE(said.find("partition 1 is not a FAT partition (type 83h)"), std::string::npos)
+          << said;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sorbek::testkit
