@@ -1,5 +1,7 @@
 #include "platform/boot_sector.h"
 
+#include <algorithm>
+
 #include "platform/le.h"
 #include "platform/partition.h"
 
@@ -15,6 +17,16 @@ const char* FatTypeName(FatType t) {
       return "FAT32";
   }
   return "FAT";
+}
+
+uint32_t FatSectorsUsed(FatType type, uint32_t highest_cluster, uint32_t bytes_per_sector,
+                        uint32_t sectors_per_fat) {
+  const uint64_t entries = uint64_t(highest_cluster) + 1;
+  const uint64_t bytes = type == FatType::kFat32   ? entries * 4
+                         : type == FatType::kFat16 ? entries * 2
+                                                   : (entries * 3 + 1) / 2;
+  const uint64_t sectors = (bytes + bytes_per_sector - 1) / bytes_per_sector;
+  return static_cast<uint32_t>(std::min<uint64_t>(sectors, sectors_per_fat));
 }
 
 bool ParseBootSector(const uint8_t* s, uint64_t volume_bytes, BootSector* b, std::string* error) {
@@ -80,6 +92,8 @@ bool ParseBootSector(const uint8_t* s, uint64_t volume_bytes, BootSector* b, std
     *error = "not a FAT volume (the FAT is too small for the volume)";
     return false;
   }
+  b->fat_sectors_used =
+      FatSectorsUsed(b->type, b->cluster_count + 1, bps, b->sectors_per_fat);
   if (b->type == FatType::kFat32 &&
       (b->root_cluster < 2 || b->root_cluster > b->cluster_count + 1)) {
     *error = "damaged FAT32 boot sector (root folder cluster out of range)";

@@ -525,7 +525,7 @@ bool Machine::CountFreeClusters(char letter, const BootSector& b, uint32_t* free
   std::string error;
   auto image = DriveImage(letter, &error);
   if (!image) return false;
-  std::vector<uint8_t> fat(size_t(b.sectors_per_fat) * b.bytes_per_sector);
+  std::vector<uint8_t> fat(size_t(b.fat_sectors_used) * b.bytes_per_sector);
   if (!image->Read(uint64_t(b.first_fat_sector) * b.bytes_per_sector, fat.data(), fat.size()))
     return false;
   uint32_t count = 0;

@@ -70,9 +70,6 @@ void ContigPlugin::BeforeRun(DriveRunParts& p) {
   p.program.RunKind = 1;
   p.program.MapShown = true;
   p.disk.options.map_shown = true;
-  if (any_file_size) {
-    p.volume.options.any_file_size = true;
-  }
   p.sequence.SetFileSystem(nullptr);
   host_ = std::make_unique<ContigCliHost>(p.fs, p.host);
   mover_ = std::make_unique<engine::Optimizer>(p.volume, p.analysis, p.program, *host_);

@@ -21,8 +21,6 @@ class ContigPlugin : public DriveCommandPlugin {
 
   // Names that matched no file; reported with the outcomes, and the run fails.
   std::vector<std::string> not_found;
-  // Large files may be moved whatever their size, unless the settings limit it.
-  bool any_file_size = true;
   std::string log_title = "Defrag ";
 
   void BeforeRun(DriveRunParts& parts) override;

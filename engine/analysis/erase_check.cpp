@@ -29,13 +29,13 @@ bool FirstDifference(Volume& v, uint32_t* cluster) {
   const uint32_t bps = g.bytes_per_sector;
   const uint32_t bits = g.type == FatType::kFat32 ? 32 : g.type == FatType::kFat16 ? 16 : 12;
   // FAT12 is read whole; the wider FATs in pieces of whole entries.
-  const uint32_t step =
-      bits == 12 ? g.sectors_per_fat : std::min<uint32_t>(g.sectors_per_fat, 2048);
+  const uint32_t used = g.fat_sectors_used;  // the rest describes no cluster
+  const uint32_t step = bits == 12 ? used : std::min<uint32_t>(used, 2048);
   std::vector<uint8_t> first(size_t(step) * bps), other(size_t(step) * bps);
   *cluster = 0;
   for (uint32_t copy = 1; copy < g.fat_count; ++copy) {
-    for (uint32_t s = 0; s < g.sectors_per_fat; s += step) {
-      const uint32_t n = std::min(step, g.sectors_per_fat - s);
+    for (uint32_t s = 0; s < used; s += step) {
+      const uint32_t n = std::min(step, used - s);
       if (!v.Disk().ReadSectors(g.reserved_sectors + s, first.data(), n) ||
           !v.Disk().ReadSectors(g.reserved_sectors + copy * g.sectors_per_fat + s, other.data(), n))
         return false;

@@ -149,11 +149,14 @@ bool Volume::ReadGeometry() {
   g.clusters_per_largest_file = 0x7FFFFFFF / g.bytes_per_cluster;
   g.total_data_sectors = g.cluster_count * g.sectors_per_cluster;
   g.highest_cluster = g.cluster_count + 1;
-  const uint32_t size_cap = options.any_file_size ? 0xFFFFFFFFu : 0x7FFFFFFFu;
-  g.largest_file_to_move = size_cap;
+  g.fat_sectors_used =
+      platform::FatSectorsUsed(g.type, g.highest_cluster, bps, g.sectors_per_fat);
+  // A file's size field holds up to 4 GB - 1; every such file may be moved unless the
+  // setting limits it.
+  g.largest_file_to_move = 0xFFFFFFFFu;
   if (options.no_huge_defrag) {
     uint64_t lim = uint64_t(options.defrag_lim_mb) << 20;
-    g.largest_file_to_move = static_cast<uint32_t>(std::min<uint64_t>(lim, size_cap));
+    g.largest_file_to_move = static_cast<uint32_t>(std::min<uint64_t>(lim, 0xFFFFFFFFu));
   }
   disk_.SetBytesPerSector(bps);
   if (!g.swap_known) {
@@ -184,17 +187,17 @@ bool Volume::ReadVolumeGeometry(bool report_errors) {
 void Volume::SizeFatTable() {
   const VolumeGeometry& g = geometry;
   if (g.type == FatType::kFat32) {
-    size_t n = size_t(g.sectors_per_fat) * g.fat32_entries_per_sector;
+    size_t n = size_t(g.fat_sectors_used) * g.fat32_entries_per_sector;
     if (fat.entry.size() != n) fat.entry.assign(n, 0);
     fat.image16.clear();
     fat.image12.clear();
   } else if (g.type == FatType::kFat16) {
-    size_t n = size_t(g.sectors_per_fat) * g.fat16_entries_per_sector;
+    size_t n = size_t(g.fat_sectors_used) * g.fat16_entries_per_sector;
     if (fat.entry.size() != n) fat.entry.assign(n, 0);
     if (fat.image16.size() != n) fat.image16.assign(n, 0);
     fat.image12.clear();
   } else {
-    size_t bytes = size_t(g.sectors_per_fat) * g.bytes_per_sector;
+    size_t bytes = size_t(g.fat_sectors_used) * g.bytes_per_sector;
     fat.image12.assign(bytes, 0);
     fat.entry.assign(bytes * 2 / 3, 0);
     fat.image16.clear();
@@ -205,7 +208,7 @@ void Volume::SizeFatTable() {
 bool Volume::LoadFat() {
   fsinfo_marked_ = false;  // another program may have written the summary since our mark
   const VolumeGeometry& g = geometry;
-  const uint32_t spf = g.sectors_per_fat;
+  const uint32_t spf = g.fat_sectors_used;
   if (g.type == FatType::kFat32) {
     disk_.ReadSectors(g.reserved_sectors, fat.entry.data(), spf);
   } else if (g.type == FatType::kFat16) {
@@ -333,7 +336,7 @@ bool Volume::WriteFatRange(uint32_t first_cluster, uint32_t count) {
       }
     }
     s0 = 0;
-    sectors = g.sectors_per_fat;
+    sectors = g.fat_sectors_used;
     source = img.data();
   }
   bool ok = disk_.WriteSectors(g.reserved_sectors + s0, source, sectors, WriteKind::kFatData);

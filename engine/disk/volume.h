@@ -43,6 +43,9 @@ struct VolumeGeometry {
   uint32_t fat_count = 0;
   uint32_t root_entries = 0;
   uint32_t sectors_per_fat = 0;
+  // The leading sectors of each FAT that hold the entries of the volume's clusters; the
+  // rest of a FAT larger than the volume needs is never read or written.
+  uint32_t fat_sectors_used = 0;
   uint32_t root_first_cluster = 0;
   uint32_t root_first_sector = 0;
   // FAT12/16: the sectors the root folder occupies, a partly used last one included; only
@@ -55,7 +58,8 @@ struct VolumeGeometry {
   uint32_t free_clusters = 0;
   uint32_t highest_cluster = 0;
   uint32_t total_data_sectors = 0;
-  uint32_t largest_file_to_move = 0x7FFFFFFF;
+  // Without a size limit, files of every size FAT allows (up to 4 GB - 1) may be moved.
+  uint32_t largest_file_to_move = 0xFFFFFFFF;
   uint32_t fsinfo_sector = 0;  // FAT32: the FSInfo sector, 0 when there is none
   std::string swap_path;       // short form
   std::string swap_long_path;
@@ -88,9 +92,6 @@ struct FreeRunList {
 struct GeometryOptions {
   bool no_huge_defrag = false;  // NoHugeDefrag
   uint32_t defrag_lim_mb = 0;   // DefragLim
-  // Without a size limit, files of every size FAT allows (up to 4 GB - 1) may be moved
-  // instead of those below 2 GB only.
-  bool any_file_size = false;
 };
 
 // The volume in work: geometry, FAT and free runs over the disk layer.

@@ -9,7 +9,7 @@ namespace sorbek::engine {
 
 namespace {
 
-constexpr uint32_t kNoSizeLimit = 0x7FFFFFFF;
+constexpr uint32_t kNoSizeLimit = 0xFFFFFFFF;  // every size a FAT file can have
 
 }  // namespace
 

@@ -40,8 +40,9 @@ std::unique_ptr<Mount> Mount::Open(std::shared_ptr<VolumeImage> image, uint32_t*
     if (m->active_fat_ >= m->b_.fat_count) m->active_fat_ = 0;
   }
   const BootSector& b = m->b_;
-  m->fat_.resize(size_t(b.sectors_per_fat) * b.bytes_per_sector);
-  m->dirty_.assign(b.sectors_per_fat, 0);
+  // Only the entries of clusters that exist: a FAT may claim far more sectors than that.
+  m->fat_.resize(size_t(b.fat_sectors_used) * b.bytes_per_sector);
+  m->dirty_.assign(b.fat_sectors_used, 0);
   if (!m->image_->Read(m->FatCopyPos(m->active_fat_), m->fat_.data(), m->fat_.size())) {
     *error = win32::kErrorReadFault;
     return nullptr;

@@ -1,4 +1,4 @@
-// A file of more than 2 GB made contiguous on a sparse FAT32 image. The file is built by
+// A file of more than 2 GB made contiguous on a sparse FAT32 image, by contig and by defrag. The file is built by
 // hand in the FAT (two extents) with marks at its start, across the 2 GB offset and at
 // its end; its other bytes are zeros, which the test device keeps as holes so the copy
 // costs neither disk space nor much time.
@@ -62,7 +62,11 @@ struct Geometry {
   }
 };
 
-TEST(BigFile, OverTwoGigabytesMadeContiguous) {
+// Made contiguous by contig (true) or by a full defrag (false); neither stops at 2 GB - 1.
+class BigFile : public testing::TestWithParam<bool> {};
+
+TEST_P(BigFile, OverTwoGigabytesMadeContiguous) {
+  const bool contig = GetParam();
   TempDir dir;
   const std::string img = dir.File("big.img");
   // 5 GB, 32 KB clusters: room for the file twice.
@@ -127,16 +131,19 @@ TEST(BigFile, OverTwoGigabytesMadeContiguous) {
     return device;
   };
   ASSERT_TRUE(run.Prepare(img, RunSettings{}));
-  run.volume->options.any_file_size = true;
   engine::ContigStep step(*run.volume, *run.analysis, *run.optimizer, *run.fs_host);
   step.targets = {{"C:\\BIG.BIN", first}};
-  run.sequence->SetDefragStep(&step);
-  run.sequence->SetFileSystem(nullptr);
+  if (contig) {
+    run.sequence->SetDefragStep(&step);
+    run.sequence->SetFileSystem(nullptr);
+  }
   ASSERT_TRUE(run.Run()) << run.err.message;
-  ASSERT_EQ(step.Outcomes().size(), 1u);
-  EXPECT_EQ(step.Outcomes()[0].result, engine::ContigResult::kMoved)
-      << step.Outcomes()[0].reason << " record " << step.Outcomes()[0].record << " clusters "
-      << step.Outcomes()[0].clusters << " extents " << step.Outcomes()[0].extents_before;
+  if (contig) {
+    ASSERT_EQ(step.Outcomes().size(), 1u);
+    EXPECT_EQ(step.Outcomes()[0].result, engine::ContigResult::kMoved)
+        << step.Outcomes()[0].reason << " record " << step.Outcomes()[0].record << " clusters "
+        << step.Outcomes()[0].clusters << " extents " << step.Outcomes()[0].extents_before;
+  }
   EXPECT_GT(device->holes_punched, uint64_t(2) << 30);
   run.disk->ReleaseVolume();
 
@@ -152,6 +159,10 @@ TEST(BigFile, OverTwoGigabytesMadeContiguous) {
   // Read one by one: copying the whole volume out would copy the big file too.
   for (const auto& [path, bytes] : small) EXPECT_EQ(Mtype(img, path), bytes) << path;
 }
+
+INSTANTIATE_TEST_SUITE_P(Runs, BigFile, testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "Contig" : "Defrag");
+});
 
 }  // namespace
 }  // namespace sorbek::testkit

@@ -218,5 +218,78 @@ TEST(Geometry, RootFolderEndingInsideASectorTakesTheWholeSector) {
   EXPECT_EQ(std::string(data.begin(), data.end()), content);
 }
 
+// A FAT32 volume whose FAT size field claims 600,000 sectors (300 MB per FAT) though its
+// 130,000 clusters need about 1,000: the sectors after those describe no cluster. The
+// commands read and hold only the entries of clusters that exist, in memory that the
+// volume's size bounds, and never write the rest of the FAT.
+TEST(FatTable, AFatLargerThanTheVolumeNeedsIsReadOnlyAsFarAsItsClusters) {
+  testkit::TempDir dir;
+  const std::string small = dir.File("small.img"), img = dir.File("big.img");
+  testkit::MakeFat(small, 32, 66000, 1);
+  testkit::Mmd(small, "::/DIR");
+  testkit::PutFile(small, "::/DIR/A.BIN", testkit::Pattern(30000, 1));
+  testkit::PutFile(small, "::/B.BIN", testkit::Pattern(50000, 2));
+  testkit::PutFile(small, "::/DIR/C.BIN", testkit::Pattern(20000, 3));
+  testkit::Mdel(small, "::/DIR/A.BIN");
+  testkit::PutFile(small, "::/D.BIN", testkit::Pattern(90000, 4));  // in two pieces
+
+  platform::BootSector b;
+  std::string why;
+  const std::string s0 = testkit::ReadFile(small).substr(0, 512);
+  ASSERT_TRUE(platform::ParseBootSector(reinterpret_cast<const uint8_t*>(s0.data()),
+                                        uint64_t(66000) * 1024, &b, &why))
+      << why;
+  const uint64_t r = b.reserved_sectors, f = b.sectors_per_fat, n = 600000;
+  const uint64_t data = b.total_sectors - r - 2 * f;
+  auto dd = [&](uint64_t skip, uint64_t seek, const std::string& count) {
+    ASSERT_EQ(testkit::Shell("dd if=" + testkit::Quote(small) + " of=" + testkit::Quote(img) +
+                             " bs=512 skip=" + std::to_string(skip) + " seek=" +
+                             std::to_string(seek) + count + " conv=notrunc,sparse status=none")
+                  .status,
+              0);
+  };
+  dd(0, 0, " count=" + std::to_string(r));
+  dd(r, r, " count=" + std::to_string(f));
+  dd(r + f, r + n, " count=" + std::to_string(f));
+  dd(r + 2 * f, r + 2 * n, "");
+  // The new sizes, in the boot sector and its backup.
+  for (uint64_t sector : {uint64_t(0), uint64_t(b.backup_boot_sector)}) {
+    std::vector<uint8_t> field(4);
+    for (int i = 0; i < 4; ++i) field[i] = uint8_t((r + 2 * n + data) >> (8 * i));
+    testkit::WriteBytes(img, sector * 512 + 32, field);
+    for (int i = 0; i < 4; ++i) field[i] = uint8_t(n >> (8 * i));
+    testkit::WriteBytes(img, sector * 512 + 36, field);
+  }
+  ASSERT_EQ(testkit::Fsck(img).status, 0) << testkit::Fsck(img, true).output;
+  auto tail_sha = [&] {
+    std::string out;
+    for (uint64_t copy = 0; copy < 2; ++copy)
+      out += testkit::Shell("dd if=" + testkit::Quote(img) + " bs=512 skip=" +
+                            std::to_string(r + copy * n + f) + " count=" +
+                            std::to_string(n - f) + " status=none | sha256sum")
+                 .output;
+    return out;
+  };
+  const std::string tail = tail_sha();
+
+  // 400 MB of address space: far less than one whole FAT read twice.
+  const std::string cli = "ulimit -v 400000; " + testkit::Quote(testkit::CliPath());
+  for (const char* command : {"info", "analyze", "files", "defrag", "check"}) {
+    SCOPED_TRACE(command);
+    testkit::CommandResult run =
+        testkit::Shell(cli + " " + command + " " + testkit::Quote(img) + " </dev/null 2>&1");
+    EXPECT_EQ(run.status, 0) << run.output;
+  }
+  EXPECT_EQ(testkit::Fsck(img).status, 0) << testkit::Fsck(img, true).output;
+  EXPECT_EQ(testkit::Mtype(img, "::/B.BIN"), testkit::Pattern(50000, 2));
+  EXPECT_EQ(testkit::Mtype(img, "::/DIR/C.BIN"), testkit::Pattern(20000, 3));
+  EXPECT_EQ(testkit::Mtype(img, "::/D.BIN"), testkit::Pattern(90000, 4));
+  EXPECT_EQ(tail_sha(), tail);
+  EXPECT_EQ(testkit::Shell(testkit::Quote(testkit::CliPath()) + " files " + testkit::Quote(img) +
+                           " --fragmented")
+                .output.find("D.BIN"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace sorbek::engine

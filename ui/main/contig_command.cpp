@@ -135,16 +135,12 @@ void MainWindow::MakeContiguousOnDrive(const std::vector<engine::ContigTarget>& 
   step.SetMap(&map_);
   step.targets = targets;
   LoggedContigStep logged(step, host_);
-  // As Defragment, but without the placeholder for holes: free space is left as it is;
-  // and files of any size FAT allows may move.
+  // As Defragment, but without the placeholder for holes: free space is left as it is.
   sequence_->SetDefragStep(&logged);
   sequence_->SetFileSystem(nullptr);
-  const bool any_size = volume_->options.any_file_size;
-  volume_->options.any_file_size = true;
   program.RunKind = 1;
   program.InteractiveRun = true;
   StartRun();
-  volume_->options.any_file_size = any_size;
   sequence_->SetFileSystem(&fs_);
   sequence_->SetDefragStep(optimizer_.get());
   if (program.BatchStopped || last_run_failed_) return;

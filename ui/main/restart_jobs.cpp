@@ -154,9 +154,9 @@ bool MainWindow::WaitForQuietDisk() {
     return true;
   }
   const engine::VolumeGeometry& g = volume_->geometry;
-  const size_t length = size_t(g.sectors_per_fat) * g.bytes_per_sector;
+  const size_t length = size_t(g.fat_sectors_used) * g.bytes_per_sector;
   std::vector<uint8_t> buffers[2] = {std::vector<uint8_t>(length), std::vector<uint8_t>(length)};
-  if (!disk_->ReadSectorsDirect(g.reserved_sectors, buffers[0].data(), g.sectors_per_fat)) {
+  if (!disk_->ReadSectorsDirect(g.reserved_sectors, buffers[0].data(), g.fat_sectors_used)) {
     disk_->ReleaseVolume();
     err.ResetErrorState();
     messages_.ShowMessage(kErrorReadingDrive, 0);
@@ -167,7 +167,7 @@ bool MainWindow::WaitForQuietDisk() {
     WaitSeconds(5);
     Pump();
     std::vector<uint8_t>& next = buffers[(round + 1) % 2];
-    if (!disk_->ReadSectorsDirect(g.reserved_sectors, next.data(), g.sectors_per_fat)) break;
+    if (!disk_->ReadSectorsDirect(g.reserved_sectors, next.data(), g.fat_sectors_used)) break;
     if (std::memcmp(buffers[0].data(), buffers[1].data(), length) == 0) {
       WaitSeconds(1);
       quiet = true;
