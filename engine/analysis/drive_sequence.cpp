@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "engine/disk/chains.h"
+#include "platform/fatfs/fat_time.h"
 #include "platform/fatfs/file_system.h"
 
 namespace sorbek::engine {
@@ -38,6 +39,7 @@ void DriveSequence::RunDriveOperation() {
     number = 51;
     description = "Internal error";
   }
+  RemoveEmptyPlaceholder();
   // A write the host refused for want of room fails the run, whichever layer made it.
   if (Disk().NoteHostRoomError()) exit = Exit::kErrorExit;
   if (exit == Exit::kEnd && !Err().failed) {
@@ -50,6 +52,7 @@ void DriveSequence::RunDriveOperation() {
 DriveSequence::Exit DriveSequence::RunPasses() {
   host_.DrawLegend(program_.RunKind > 0);
   stop_flag_ = false;
+  placeholder_made_ = false;
   pass_count_ = 0;
   passes_run_ = 0;
   prepared_ = false;
@@ -244,7 +247,10 @@ DriveSequence::Exit DriveSequence::PreparePlaceholder() {
   uint32_t cluster = 0;
   const bool exists = analysis_.RootEntry(kPlaceholderFile, cluster, 0, false);
   if (Err().abort) return Failure();
-  if (exists && cluster == 0) return Exit::kEnd;
+  if (exists && cluster == 0) {
+    placeholder_made_ = true;
+    return Exit::kEnd;
+  }
   DiskAccess& disk = Disk();
   const bool held = HeldWithoutLevelLocks();
   if (!disk.AcquireWriteLock(false)) return Failure();
@@ -275,11 +281,33 @@ DriveSequence::Exit DriveSequence::PreparePlaceholder() {
     platform::Handle h =
         fs_->CreateFile(volume_.current_root + kPlaceholderFile, platform::win32::kGenericWrite, 0,
                         platform::win32::kCreateNew, platform::win32::kAttributeHidden);
-    if (h != platform::kInvalidHandleValue) fs_->CloseHandle(h);
+    if (h != platform::kInvalidHandleValue) {
+      // Fixed times instead of the clock's: its slot stays behind, deleted, and the same
+      // volume and options must give the same bytes whenever the run is made.
+      const platform::FileTime fixed = platform::fatfs::FromFatTime(0x0021, 0);  // 1980-01-01
+      fs_->SetFileTime(h, &fixed, &fixed, &fixed);
+      fs_->CloseHandle(h);
+      placeholder_made_ = true;
+    }
     disk.AcknowledgeOwnWrites();
   }
   if (!held) disk.ReleaseWriteLock();
   return Err().abort ? Failure() : Exit::kEnd;
+}
+
+void DriveSequence::RemoveEmptyPlaceholder() {
+  if (!placeholder_made_ || !fs_) return;
+  placeholder_made_ = false;
+  const std::string path = volume_.current_root + kPlaceholderFile;
+  namespace w = platform::win32;
+  const platform::Handle h = fs_->CreateFile(path, w::kGenericRead, 0, w::kOpenExisting);
+  if (h == platform::kInvalidHandleValue) return;  // deleted by the pass, or never made
+  uint32_t high = 0;
+  const uint32_t size = fs_->GetFileSize(h, &high);
+  fs_->CloseHandle(h);
+  if (size != 0 || high != 0) return;
+  // Cleaning up after a stop or a failure changes nothing of how the run ended.
+  if (fs_->DeleteFile(path)) Disk().AcknowledgeOwnWrites();
 }
 
 void DriveSequence::ShowSummary() {

@@ -133,6 +133,9 @@ class DriveSequence {
   Exit CheckSignature();
   Exit AnalyseAndAct();
   Exit PreparePlaceholder();
+  // Deletes the placeholder when it is there and empty: no run, stopped, failed or
+  // finished, leaves one behind (a plug holding holes is kept, as the pass made it).
+  void RemoveEmptyPlaceholder();
   void ResetForPass();
   void ShowSummary();
   void ErrorExit(int number, const std::string& description, const std::string& source);
@@ -154,6 +157,7 @@ class DriveSequence {
   bool prepared_ = false;
   // The swap file's first cluster, once found, for the rest of the process.
   bool swap_cluster_known_ = false;
+  bool placeholder_made_ = false;  // this run made or kept an empty placeholder
   uint32_t swap_first_cluster_ = 0;
   std::string last_defrag_;
   RunTotals totals_;
