@@ -12,10 +12,13 @@ namespace sorbek::cli {
 
 bool ResolveTargetOrSay(const std::string& target, const Args& args, Target* out, int* exit_code) {
   std::string error;
-  if (ResolveTarget(target, args, out, &error, exit_code)) {
-    const platform::MachineDrive& drive = *out->machine->Drive(out->letter);
-    for (const std::string& warning : drive.warnings)
-      std::cerr << "sorbek-cli: warning: " << drive.host_path << ": " << warning << "\n";
+  const bool resolved = ResolveTarget(target, args, out, &error, exit_code);
+  // What was odd about the disk also explains a refusal that follows from it.
+  const platform::MachineDrive* drive = out->machine ? out->machine->Drive(out->letter) : nullptr;
+  if (drive)
+    for (const std::string& warning : drive->warnings)
+      std::cerr << "sorbek-cli: warning: " << drive->host_path << ": " << warning << "\n";
+  if (resolved) {
     if (!out->boot_oddity.empty())
       std::cerr << "sorbek-cli: warning: " << out->machine->Drive(out->letter)->host_path << ": "
                 << out->boot_oddity << "\n";
