@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -49,14 +50,36 @@ bool WriteFileAtomically(const std::string& path, const std::string& content, st
     return true;
   };
   const std::string temp = path + ".new";
+  // The file that is replaced keeps what the user gave it: its mode, owner and group. One
+  // without write permission is refused, as a write-protected image is, also for root.
+  struct stat old {};
+  const bool replacing = ::stat(path.c_str(), &old) == 0;
+  if (replacing && (old.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    *error = path + ": the file is write-protected (it has no write permission)";
+    return false;
+  }
   if (!step(SaveStep::kCreateTemp)) return false;
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                  replacing ? 0600 : 0644);
   if (fd < 0) {
     *error = SysError("cannot create", temp);
     return false;
   }
+  bool ok = true;
+  if (replacing) {
+    struct stat now {};
+    if (::fstat(fd, &now) != 0 ||
+        ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
+         ::fchown(fd, old.st_uid, old.st_gid) != 0)) {
+      *error = SysError("cannot keep the owner and group of", path);
+      ok = false;
+    } else if (::fchmod(fd, old.st_mode & 07777) != 0) {
+      *error = SysError("cannot keep the permissions of", path);
+      ok = false;
+    }
+  }
   const size_t half = content.size() / 2;
-  bool ok = step(SaveStep::kWriteTemp);
+  ok = ok && step(SaveStep::kWriteTemp);
   if (ok && !WriteAll(fd, content.data(), half)) {
     *error = SysError("cannot write", temp);
     ok = false;

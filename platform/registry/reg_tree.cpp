@@ -6,6 +6,12 @@ namespace sorbek::platform {
 
 namespace {
 char Fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string Folded(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = Fold(c);
+  return out;
+}
 }  // namespace
 
 bool SameRegName(std::string_view a, std::string_view b) {
@@ -16,34 +22,36 @@ bool SameRegName(std::string_view a, std::string_view b) {
 }
 
 RegKey* RegKey::FindSubkey(std::string_view n) const {
-  for (auto& k : subkeys)
-    if (SameRegName(k->name, n)) return k.get();
-  return nullptr;
+  auto it = subkey_index_.find(Folded(n));
+  return it == subkey_index_.end() ? nullptr : it->second;
 }
 
 RegKey* RegKey::AddSubkey(std::string n) {
   subkeys.push_back(std::make_unique<RegKey>());
-  subkeys.back()->name = std::move(n);
-  return subkeys.back().get();
+  RegKey* k = subkeys.back().get();
+  k->name = std::move(n);
+  subkey_index_.emplace(Folded(k->name), k);
+  return k;
 }
 
 bool RegKey::RemoveSubkey(std::string_view n) {
-  auto it = std::find_if(subkeys.begin(), subkeys.end(),
-                         [&](const auto& k) { return SameRegName(k->name, n); });
-  if (it == subkeys.end()) return false;
-  subkeys.erase(it);
+  auto found = subkey_index_.find(Folded(n));
+  if (found == subkey_index_.end()) return false;
+  RegKey* k = found->second;
+  subkey_index_.erase(found);
+  std::erase_if(subkeys, [k](const auto& p) { return p.get() == k; });
   return true;
 }
 
 RegValue* RegKey::FindValue(std::string_view n) {
-  for (auto& v : values)
-    if (SameRegName(v.name, n)) return &v;
-  return nullptr;
+  auto it = value_index_.find(Folded(n));
+  return it == value_index_.end() ? nullptr : &values[it->second];
 }
 
 void RegKey::SetValue(std::string_view n, win32::DWORD type, std::vector<uint8_t> data) {
   RegValue* v = FindValue(n);
   if (!v) {
+    value_index_.emplace(Folded(n), values.size());
     values.push_back(RegValue{std::string(n), type, {}});
     v = &values.back();
   }
@@ -52,10 +60,13 @@ void RegKey::SetValue(std::string_view n, win32::DWORD type, std::vector<uint8_t
 }
 
 bool RegKey::RemoveValue(std::string_view n) {
-  auto it = std::find_if(values.begin(), values.end(),
-                         [&](const RegValue& v) { return SameRegName(v.name, n); });
-  if (it == values.end()) return false;
-  values.erase(it);
+  auto found = value_index_.find(Folded(n));
+  if (found == value_index_.end()) return false;
+  const size_t at = found->second;
+  value_index_.erase(found);
+  values.erase(values.begin() + static_cast<std::ptrdiff_t>(at));
+  for (auto& [name, place] : value_index_)
+    if (place > at) --place;
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/registry/win32.h"
@@ -18,7 +19,13 @@ struct RegValue {
   std::vector<uint8_t> data;
 };
 
-// One key: its values and subkeys, both in the order they were made.
+// How deep keys may nest below a root, as in Windows' own registry. Readers refuse deeper
+// keys, so that no walk over a tree (its destruction included) goes deeper than this.
+inline constexpr size_t kMaxKeyDepth = 512;
+
+// One key: its values and subkeys, both in the order they were made. Change them only
+// through the methods, which keep the indexes by name: a key with many subkeys or values is
+// searched in constant time.
 struct RegKey {
   std::string name;
   std::vector<RegValue> values;
@@ -30,6 +37,10 @@ struct RegKey {
   RegValue* FindValue(std::string_view n);
   void SetValue(std::string_view n, win32::DWORD type, std::vector<uint8_t> data);
   bool RemoveValue(std::string_view n);
+
+ private:
+  std::unordered_map<std::string, RegKey*> subkey_index_;  // by folded name
+  std::unordered_map<std::string, size_t> value_index_;    // by folded name: place in `values`
 };
 
 // The stored roots of a machine's registry.

@@ -148,39 +148,71 @@ void AppendHex(std::string* out, const std::string& lead, const std::vector<uint
   *out += line + "\r\n";
 }
 
-void FormatKey(std::string* out, const RegKey& key, const std::string& path, bool is_root) {
-  if (!is_root || !key.values.empty()) {
-    *out += "[" + path + "]\r\n";
-    for (const RegValue& v : key.values) {
-      std::string lead;
-      if (v.name.empty()) {
-        lead = "@=";
-      } else {
-        lead = "\"";
-        AppendEscaped(&lead, v.name);
-        lead += "\"=";
-      }
-      if (v.type == REG_SZ && WritableAsText(v.data)) {
-        std::string line = lead + "\"";
-        AppendEscaped(&line, std::string_view(reinterpret_cast<const char*>(v.data.data()),
-                                              v.data.size() - 1));
-        *out += line + "\"\r\n";
-      } else if (v.type == REG_DWORD && v.data.size() == 4) {
-        char buf[16];
-        uint32_t x = v.data[0] | v.data[1] << 8 | v.data[2] << 16 | uint32_t(v.data[3]) << 24;
-        std::snprintf(buf, sizeof buf, "dword:%08x", x);
-        *out += lead + buf + "\r\n";
-      } else if (v.type == REG_BINARY) {
-        AppendHex(out, lead + "hex:", v.data);
-      } else {
-        char buf[24];
-        std::snprintf(buf, sizeof buf, "hex(%x):", v.type);
-        AppendHex(out, lead + buf, v.data);
-      }
+void FormatValues(std::string* out, const RegKey& key) {
+  for (const RegValue& v : key.values) {
+    std::string lead;
+    if (v.name.empty()) {
+      lead = "@=";
+    } else {
+      lead = "\"";
+      AppendEscaped(&lead, v.name);
+      lead += "\"=";
     }
+    if (v.type == REG_SZ && WritableAsText(v.data)) {
+      std::string line = lead + "\"";
+      AppendEscaped(&line, std::string_view(reinterpret_cast<const char*>(v.data.data()),
+                                            v.data.size() - 1));
+      *out += line + "\"\r\n";
+    } else if (v.type == REG_DWORD && v.data.size() == 4) {
+      char buf[16];
+      uint32_t x = v.data[0] | v.data[1] << 8 | v.data[2] << 16 | uint32_t(v.data[3]) << 24;
+      std::snprintf(buf, sizeof buf, "dword:%08x", x);
+      *out += lead + buf + "\r\n";
+    } else if (v.type == REG_BINARY) {
+      AppendHex(out, lead + "hex:", v.data);
+    } else {
+      char buf[24];
+      std::snprintf(buf, sizeof buf, "hex(%x):", v.type);
+      AppendHex(out, lead + buf, v.data);
+    }
+  }
+}
+
+// A key gets a section of its own when it has values, or when nothing below it names it (a
+// key without values or subkeys); a key that only holds subkeys is made by their sections.
+// So every key's path is written once at most, and the text grows with the tree, not with
+// its depth times its size. The walk keeps one path string and a stack instead of
+// recursing.
+void FormatTree(std::string* out, const RegKey& root, const std::string& root_name) {
+  struct Frame {
+    const RegKey* key;
+    size_t next_subkey;
+    size_t path_length;
+  };
+  std::string path = root_name;
+  std::vector<Frame> stack{{&root, 0, path.size()}};
+  if (!root.values.empty()) {
+    *out += "[" + path + "]\r\n";
+    FormatValues(out, root);
     *out += "\r\n";
   }
-  for (const auto& sub : key.subkeys) FormatKey(out, *sub, path + "\\" + sub->name, false);
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.next_subkey == f.key->subkeys.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const RegKey& sub = *f.key->subkeys[f.next_subkey++];
+    path.resize(f.path_length);
+    path += '\\';
+    path += sub.name;
+    if (!sub.values.empty() || sub.subkeys.empty()) {
+      *out += "[" + path + "]\r\n";
+      FormatValues(out, sub);
+      *out += "\r\n";
+    }
+    stack.push_back({&sub, 0, path.size()});
+  }
 }
 
 }  // namespace
@@ -220,6 +252,11 @@ bool ParseRegedit4(const std::string& text, RegTree* tree, std::string* error) {
       std::vector<std::string> path;
       if (!SplitKeyPath(line.substr(1, line.size() - 2), &root, &path))
         return fail(first, "unknown root or empty key name");
+      for (const auto& n : path)
+        if (HasControl(n)) return fail(first, "a key name holds a control character");
+      if (path.size() > kMaxKeyDepth)
+        return fail(first, "the key lies more than " + std::to_string(kMaxKeyDepth) +
+                               " levels deep");
       key = &tree->Root(root);
       for (const auto& n : path) {
         RegKey* sub = key->FindSubkey(n);
@@ -235,6 +272,9 @@ bool ParseRegedit4(const std::string& text, RegTree* tree, std::string* error) {
     } else if (line[0] == '"') {
       if (!ReadQuoted(line, &pos, &name)) return fail(first, "unterminated value name");
       if (name.empty()) return fail(first, "an empty value name must be written as @");
+      // A value name is a text: a control character (a NUL above all) could be neither
+      // looked up nor written back.
+      if (HasControl(name)) return fail(first, "a value name holds a control character");
     } else {
       return fail(first, "not a key, a value or a comment");
     }
@@ -282,7 +322,7 @@ bool ParseRegedit4(const std::string& text, RegTree* tree, std::string* error) {
 std::string FormatRegedit4(const RegTree& tree) {
   std::string out = "REGEDIT4\r\n\r\n";
   for (int r = 0; r < static_cast<int>(RegRoot::kCount); ++r)
-    FormatKey(&out, tree.roots[r], RegRootName(static_cast<RegRoot>(r)), true);
+    FormatTree(&out, tree.roots[r], RegRootName(static_cast<RegRoot>(r)));
   return out;
 }
 

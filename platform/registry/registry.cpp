@@ -280,6 +280,7 @@ LONG Registry::RegCreateKeyEx(HKEY key, std::string_view sub_key, DWORD, REGSAM 
   std::vector<std::string> names;
   r = SplitSubKey(sub_key, &names);
   if (r != ERROR_SUCCESS) return r;
+  if (base.path.size() + names.size() > kMaxKeyDepth) return ERROR_BAD_PATHNAME;
   Handle h = base;
   h.sam = sam;
   bool created = false;

@@ -43,6 +43,9 @@ class Registry {
   Registry& operator=(const Registry&) = delete;
 
   const std::string& Path() const { return path_; }
+  // Reads the file now (when it changed): ERROR_SUCCESS, or why the registry cannot be used,
+  // told by LastErrorText. A missing file is an empty registry.
+  LONG Check() { return Refresh(); }
 
   LONG RegOpenKeyEx(HKEY key, std::string_view sub_key, DWORD options, REGSAM sam, HKEY* result);
   LONG RegCreateKeyEx(HKEY key, std::string_view sub_key, DWORD options, REGSAM sam, HKEY* result,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -173,6 +174,47 @@ TEST(RegistrySave, TwoProcessesWritingAtOnceLoseNothing) {
                 ERROR_SUCCESS);
       EXPECT_EQ(v, DWORD(i));
     }
+}
+
+// A save replaces the file but keeps what the user gave it; a file without write permission
+// is not written at all.
+TEST(RegistrySave, KeepsModeOwnerAndGroupAndRefusesAReadOnlyFile) {
+  const bool root = ::geteuid() == 0;
+  const struct {
+    mode_t mode;
+    uid_t uid;
+    gid_t gid;
+  } cases[] = {{0600, root ? 1234u : ::geteuid(), root ? 5678u : ::getegid()},
+               {0640, ::geteuid(), ::getegid()},
+               {0444, ::geteuid(), ::getegid()},
+               {0400, root ? 1234u : ::geteuid(), ::getegid()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    TempDir dir;
+    const std::string file = dir.File("registry.reg");
+    testkit::WriteFile(file, "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software]\r\n\"A\"=\"1\"\r\n");
+    ASSERT_EQ(::chown(file.c_str(), c.uid, c.gid), 0);
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    const std::string before = ReadFile(file);
+    Registry reg(file);
+    const bool writable = (c.mode & 0222) != 0;
+    EXPECT_EQ(reg.SetDword(HKEY_LOCAL_MACHINE, "B", 1),
+              writable ? ERROR_SUCCESS : ERROR_REGISTRY_IO_FAILED);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    EXPECT_EQ(st.st_uid, c.uid);
+    EXPECT_EQ(st.st_gid, c.gid);
+    if (writable) {
+      EXPECT_NE(ReadFile(file), before);
+    } else {
+      EXPECT_EQ(ReadFile(file), before);
+      EXPECT_NE(reg.LastErrorText().find(
+                    "registry.reg: the file is write-protected (it has no write permission)"),
+                std::string::npos)
+          << reg.LastErrorText();
+    }
+  }
 }
 
 }  // namespace

@@ -284,5 +284,67 @@ TEST(Registry, NeverOverwritesAFileItCannotRead) {
   EXPECT_NE(other.LastErrorText().find("REGEDIT4"), std::string::npos);
 }
 
+// Text the registry could not keep as it is, or keys deeper than a registry may nest, make
+// the whole file unreadable: nothing of it is dropped on the way to a save.
+TEST(Registry, RefusesNamesItCannotKeepAndKeysNestedTooDeep) {
+  std::string deep = "[HKEY_LOCAL_MACHINE";
+  for (int i = 0; i < 513; ++i) deep += "\\k";
+  deep += "]";
+  std::string very_deep = "[HKEY_CURRENT_USER";
+  for (int i = 0; i < 300000; ++i) very_deep += "\\k";
+  very_deep += "]";
+  const struct {
+    std::string line;
+    const char* why;
+  } cases[] = {
+      {std::string("\"Na\0me\"=\"x\"", 11), "value name holds a control character"},
+      {"\"Tab\x01\"=dword:00000001", "value name holds a control character"},
+      {std::string("[HKEY_LOCAL_MACHINE\\Soft\0ware]", 30), "key name holds a control character"},
+      {deep, "more than 512 levels deep"},
+      {very_deep, "more than 512 levels deep"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    TempDir dir;
+    const std::string file = dir.File("registry.reg");
+    const std::string text = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Run]\r\n\"A\"=\"1\"\r\n" +
+                             c.line + "\r\n\"B\"=\"2\"\r\n";
+    WriteFile(file, text);
+    Registry reg(file);
+    EXPECT_EQ(reg.SetDword(HKEY_LOCAL_MACHINE, "C", 1), ERROR_REGISTRY_CORRUPT);
+    EXPECT_NE(reg.LastErrorText().find("line 5: "), std::string::npos) << reg.LastErrorText();
+    EXPECT_NE(reg.LastErrorText().find(c.why), std::string::npos) << reg.LastErrorText();
+    EXPECT_EQ(ReadFile(file), text);
+  }
+}
+
+// Each key's path is written once: a deep key with one value costs one section, not one per
+// level (which grew the file with the square of the depth).
+TEST(Registry, ADeepKeyIsWrittenOnce) {
+  TempDir dir;
+  const std::string file = dir.File("registry.reg");
+  std::string path = "Software";
+  for (int i = 0; i < 500; ++i) path += "\\Level";
+  std::string text = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\" + path + "]\r\n\"Deep\"=\"yes\"\r\n\r\n" +
+                     "[HKEY_LOCAL_MACHINE\\Software\\Empty]\r\n\r\n";
+  WriteFile(file, text);
+  Registry reg(file);
+  ASSERT_EQ(reg.SetDword(HKEY_LOCAL_MACHINE, "C", 1), ERROR_SUCCESS);
+  const std::string saved = ReadFile(file);
+  EXPECT_LT(saved.size(), text.size() + 200);
+  Registry again(file);
+  HKEY k;
+  std::string deep_value;
+  ASSERT_EQ(again.RegOpenKeyEx(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &k), ERROR_SUCCESS);
+  EXPECT_EQ(again.QueryString(k, "Deep", &deep_value), ERROR_SUCCESS);
+  EXPECT_EQ(deep_value, "yes");
+  EXPECT_EQ(again.RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\Empty", 0, KEY_READ, &k),
+            ERROR_SUCCESS);
+  // Through the interface, too, no key nests deeper than a reader would take.
+  EXPECT_EQ(again.RegCreateKeyEx(HKEY_LOCAL_MACHINE, path + "\\a\\b\\c\\d\\e\\f\\g\\h\\i\\j\\k\\l",
+                                 0, KEY_ALL_ACCESS, &k, nullptr),
+            ERROR_BAD_PATHNAME);
+}
+
 }  // namespace
 }  // namespace sorbek::platform
