@@ -1,6 +1,8 @@
 #include "tuning/system_tuning.h"
 
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 namespace sorbek::tuning {
 
@@ -63,8 +65,9 @@ bool ShowSystemTuning(platform::Registry& reg, const SystemIni& ini, const platf
     reg.RegCloseKey(key);
     if (r != ERROR_SUCCESS) return false;
   }
-  if (reg.RegOpenKeyEx(HKEY_LOCAL_MACHINE, kTemplatesKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
-    return false;
+  const LONG opened = reg.RegOpenKeyEx(HKEY_LOCAL_MACHINE, kTemplatesKey, 0, KEY_READ, &key);
+  if (opened == ERROR_FILE_NOT_FOUND) return true;  // no profile in force
+  if (opened != ERROR_SUCCESS) return false;
   std::string in_force;
   const bool read = reg.QueryString(key, "", &in_force) == ERROR_SUCCESS;
   reg.RegCloseKey(key);
@@ -100,18 +103,12 @@ void SelectCacheProfile(platform::Registry& reg, int index, SystemTuning* t) {
 
 SystemApplyResult ApplySystemTuning(platform::Registry& reg, const SystemIni& ini,
                                     SystemTuning* t) {
+  // Every registry change is made in memory and saved once, at the end; SYSTEM.INI is
+  // written right before that save and put back when the save fails. A kill leaves the old
+  // registry or the new one, never a part of the change.
   if (reg.BeginChanges() != ERROR_SUCCESS) return SystemApplyResult::kRegistryError;
-  // SYSTEM.INI is written at once; what to put back if the registry fails later.
-  bool ini_written = false, had_entry = false;
-  std::string old_entry;
-  auto restore_ini = [&] {
-    if (ini_written)
-      ini.profiles->WritePrivateProfileString(kSwapSection, kConservativeSwapEntry,
-                                              had_entry ? old_entry.c_str() : nullptr, ini.file);
-  };
   auto fail = [&] {
     reg.AbortChanges();
-    restore_ini();
     return SystemApplyResult::kRegistryError;
   };
   HKEY key{};
@@ -122,53 +119,79 @@ SystemApplyResult ApplySystemTuning(platform::Registry& reg, const SystemIni& in
   reg.RegCloseKey(key);
   if (r != ERROR_SUCCESS) return fail();
 
-  had_entry = HasEntry(ini, kSwapSection, kConservativeSwapEntry);
-  old_entry = ReadIni(ini, kSwapSection, kConservativeSwapEntry);
+  SystemApplyResult result = SystemApplyResult::kDone;
+  const std::string name = t->SelectedName();
+  bool set_profile = true;
+  if (t->selected != kDesktop && t->selected != kMobile && t->selected != kServer) {
+    if (name.empty()) {
+      result = SystemApplyResult::kEmptyName;
+      set_profile = false;
+    } else {
+      // The "Custom" template is made when it is first used, with its description.
+      if (t->selected == kCustom) {
+        if (reg.RegCreateKeyEx(HKEY_LOCAL_MACHINE, std::string(kTemplatesKey) + "\\Custom", 0,
+                               KEY_ALL_ACCESS, &key, nullptr) != ERROR_SUCCESS)
+          return fail();
+        std::string description;
+        r = reg.QueryString(key, "", &description) == ERROR_SUCCESS
+                ? ERROR_SUCCESS
+                : reg.SetString(key, "", "Custom settings");
+        reg.RegCloseKey(key);
+        if (r != ERROR_SUCCESS) return fail();
+      }
+      if (reg.RegOpenKeyEx(HKEY_LOCAL_MACHINE, std::string(kTemplatesKey) + "\\" + name, 0,
+                           KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
+        return fail();
+      struct Size {
+        std::string* text;
+        const char* value;
+        int min, max;
+      } sizes[] = {{&t->names_text, "NameCache", kNamesMin, kNamesMax},
+                   {&t->paths_text, "PathCache", kPathsMin, kPathsMax}};
+      std::vector<std::pair<const char*, DWORD>> values;
+      for (const Size& s : sizes) {
+        const long long n = LeadingNumber(*s.text);
+        if (n < s.min || n > s.max) {
+          *s.text = std::to_string(n < s.min ? s.min : s.max);
+          result = SystemApplyResult::kOutOfRange;
+          set_profile = false;
+          break;
+        }
+        values.emplace_back(s.value, static_cast<DWORD>(n));
+      }
+      if (set_profile)
+        for (const auto& [value, n] : values)
+          if (WriteCacheValue(reg, key, value, n) != ERROR_SUCCESS) {
+            reg.RegCloseKey(key);
+            return fail();
+          }
+      reg.RegCloseKey(key);
+    }
+  }
+  if (set_profile) {
+    if (reg.RegCreateKeyEx(HKEY_LOCAL_MACHINE, kTemplatesKey, 0, KEY_ALL_ACCESS, &key, nullptr) !=
+        ERROR_SUCCESS)
+      return fail();
+    r = reg.SetString(key, "", name);
+    reg.RegCloseKey(key);
+    if (r != ERROR_SUCCESS) return fail();
+  }
+
+  const bool had_entry = HasEntry(ini, kSwapSection, kConservativeSwapEntry);
+  const std::string old_entry = ReadIni(ini, kSwapSection, kConservativeSwapEntry);
   const bool conservative = t->conservative_swap && t->conservative_swap_allowed;
+  bool ini_written = false;
   if (had_entry != conservative || (conservative && old_entry != "1")) {
     if (!ini.profiles->WritePrivateProfileString(kSwapSection, kConservativeSwapEntry,
                                                  conservative ? "1" : nullptr, ini.file))
       return fail();
     ini_written = true;
   }
-  auto commit = [&](SystemApplyResult done) {
-    if (reg.CommitChanges() == ERROR_SUCCESS) return done;
-    restore_ini();
-    return SystemApplyResult::kRegistryError;
-  };
-
-  const std::string name = t->SelectedName();
-  if (t->selected != kDesktop && t->selected != kMobile && t->selected != kServer) {
-    if (name.empty()) return commit(SystemApplyResult::kEmptyName);
-    if (reg.RegOpenKeyEx(HKEY_LOCAL_MACHINE, std::string(kTemplatesKey) + "\\" + name, 0,
-                         KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
-      return fail();
-    struct Size {
-      std::string* text;
-      const char* value;
-      int min, max;
-    } sizes[] = {{&t->names_text, "NameCache", kNamesMin, kNamesMax},
-                 {&t->paths_text, "PathCache", kPathsMin, kPathsMax}};
-    for (const Size& s : sizes) {
-      const long long n = LeadingNumber(*s.text);
-      if (n < s.min || n > s.max) {
-        *s.text = std::to_string(n < s.min ? s.min : s.max);
-        reg.RegCloseKey(key);
-        return commit(SystemApplyResult::kOutOfRange);
-      }
-      if (WriteCacheValue(reg, key, s.value, static_cast<DWORD>(n)) != ERROR_SUCCESS) {
-        reg.RegCloseKey(key);
-        return fail();
-      }
-    }
-    reg.RegCloseKey(key);
-  }
-  if (reg.RegOpenKeyEx(HKEY_LOCAL_MACHINE, kTemplatesKey, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
-    return fail();
-  r = reg.SetString(key, "", name);
-  reg.RegCloseKey(key);
-  if (r != ERROR_SUCCESS) return fail();
-  return commit(SystemApplyResult::kDone);
+  if (reg.CommitChanges() == ERROR_SUCCESS) return result;
+  if (ini_written)
+    ini.profiles->WritePrivateProfileString(kSwapSection, kConservativeSwapEntry,
+                                            had_entry ? old_entry.c_str() : nullptr, ini.file);
+  return SystemApplyResult::kRegistryError;
 }
 
 }  // namespace sorbek::tuning

@@ -33,13 +33,17 @@ struct TuningMachine {
   tuning::SystemIni ini;
 };
 
-bool OpenMachine(const Args& args, TuningMachine* m) {
+// `error` null: a failure is printed; else it is handed back.
+bool OpenMachine(const Args& args, TuningMachine* m, std::string* error_out = nullptr) {
   std::string error;
   std::string folder = args.Get("machine");
   if (folder.empty()) folder = platform::EnsureDefaultMachine(&error);
   if (!folder.empty()) m->machine = platform::Machine::Load(folder, &error);
   if (!m->machine) {
-    std::cerr << "sorbek-cli: " << error << "\n";
+    if (error_out)
+      *error_out = error;
+    else
+      std::cerr << "sorbek-cli: " << error << "\n";
     return false;
   }
   m->registry = std::make_unique<platform::Registry>(m->machine->Folder() + "/registry.reg");
@@ -57,45 +61,99 @@ int RegistryError(const TuningMachine& m) {
   return kExitFailed;
 }
 
-// A value as the registry holds it: "name = "text"" or "name = 16 (4-byte number)", or
-// "name deleted" when it is not there.
-std::string Describe(platform::Registry& reg, const std::string& key, const std::string& name) {
+// A value as the registry holds it: "= "text"", "= 16 (DWORD)", or empty when it is not
+// there; `key_found` tells whether its key is.
+std::string ValueText(platform::Registry& reg, const std::string& key, const std::string& name,
+                      bool* key_found) {
   HKEY k{};
-  std::string shown = "HKLM\\" + key + "\\" + (name.empty() ? "(default)" : name);
-  if (reg.RegOpenKeyEx(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &k) != ERROR_SUCCESS)
-    return shown + ": no such key, left alone";
+  *key_found = reg.RegOpenKeyEx(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &k) == ERROR_SUCCESS;
+  if (!*key_found) return "";
   DWORD type = 0;
   std::string text;
   DWORD number = 0;
   std::string out;
   if (reg.RegQueryValueEx(k, name, &type, nullptr, nullptr) != ERROR_SUCCESS)
-    out = shown + " deleted";
+    out = "";
   else if (type == REG_SZ && reg.QueryString(k, name, &text) == ERROR_SUCCESS)
-    out = shown + " = \"" + text + "\"";
+    out = "= \"" + text + "\"";
   else if (reg.QueryDword(k, name, &number) == ERROR_SUCCESS)
-    out = shown + " = " + std::to_string(number) + (type == REG_DWORD ? " (DWORD)" : " (binary)");
+    out = "= " + std::to_string(number) + (type == REG_DWORD ? " (DWORD)" : " (binary)");
+  else
+    out = "= (" + std::to_string(type) + ", data of another form)";
   reg.RegCloseKey(k);
   return out;
 }
+
+// The values a change may touch, read before it; `Report` then says what became of each.
+class ValueReport {
+ public:
+  void Add(platform::Registry& reg, const std::string& key, const std::string& name) {
+    bool found = false;
+    entries_.push_back({key, name, ValueText(reg, key, name, &found)});
+  }
+  void Report(platform::Registry& reg) const {
+    for (const Entry& e : entries_) {
+      bool key_found = false;
+      const std::string now = ValueText(reg, e.key, e.name, &key_found);
+      std::string line = "HKLM\\" + e.key + "\\" + (e.name.empty() ? "(default)" : e.name);
+      if (!key_found)
+        line += ": no such key, left alone";
+      else if (now == e.before)
+        line += now.empty() ? " not set, left alone" : " " + now + " (unchanged)";
+      else if (now.empty())
+        line += " deleted";
+      else
+        line += " " + now;
+      std::cout << line << "\n";
+    }
+  }
+
+ private:
+  struct Entry {
+    std::string key, name, before;
+  };
+  std::vector<Entry> entries_;
+};
 
 int Internet(const Args& args) {
   if (!args.Has("connection") && !args.Has("browser-connections")) {
     std::cerr << "sorbek-cli: tune internet: give --connection or --browser-connections\n";
     return kExitUsage;
   }
+  const std::string connection = args.Get("connection");
+  const std::string browser = args.Get("browser-connections");
+  // The page's boxes: restoring the connection's defaults and more browser connections
+  // exclude each other, and one would be dropped.
+  if (connection == "default" && browser == "more") {
+    std::cerr << "sorbek-cli: tune internet: --connection default and --browser-connections "
+                 "more exclude each other; run them one after the other\n";
+    return kExitUsage;
+  }
   TuningMachine m;
   if (!OpenMachine(args, &m)) return kExitFailed;
   tuning::InternetChoice choice;
-  const std::string connection = args.Get("connection");
   if (connection == "cable") choice.Check(2);
   if (connection == "pppoe") choice.Check(3);
   if (connection == "dialup") choice.Check(4);
   if (connection == "default") choice.Check(5);
-  const std::string browser = args.Get("browser-connections");
   if (browser == "more") choice.Check(6);
   if (browser == "default") choice.Check(7);
   const auto instances = tuning::GetNetTrans(*m.registry);
   if (!m.registry->LastErrorText().empty()) return RegistryError(m);
+  ValueReport report;
+  if (!connection.empty()) {
+    for (const auto& e : instances)
+      report.Add(*m.registry, std::string(tuning::kNetTransKey) + "\\" + e.subkey, "MaxMTU");
+    if (tuning::IsWindows98SecondEdition(m.machine->Version()))
+      report.Add(*m.registry, tuning::kIcSharingKey, "internetMTU");
+    for (const char* name : {"DefaultRcvWindow", "DefaultTTL", "PMTUDiscovery",
+                             "PMTUBlackHoleDetect", "Tcp1323Opts", "SackOpts"})
+      report.Add(*m.registry, tuning::kMstcpKey, name);
+    report.Add(*m.registry, tuning::kMstcpParametersKey, "MaxDupAcks");
+  }
+  if (!browser.empty())
+    for (const char* name : {"MaxConnectionsPer1_0Server", "MaxConnectionsPerServer"})
+      report.Add(*m.registry, tuning::kInternetSettingsKey, name);
   switch (tuning::ApplyInternetTuning(*m.registry, instances, choice, m.machine->Version())) {
     case tuning::TuneResult::kNothingDone:
       std::cout << "Nothing done\n";
@@ -105,21 +163,7 @@ int Internet(const Args& args) {
     case tuning::TuneResult::kDone:
       break;
   }
-  if (!connection.empty()) {
-    for (const auto& e : instances)
-      std::cout << Describe(*m.registry, std::string(tuning::kNetTransKey) + "\\" + e.subkey,
-                            "MaxMTU")
-                << "\n";
-    if (tuning::IsWindows98SecondEdition(m.machine->Version()))
-      std::cout << Describe(*m.registry, tuning::kIcSharingKey, "internetMTU") << "\n";
-    for (const char* name : {"DefaultRcvWindow", "DefaultTTL", "PMTUDiscovery",
-                             "PMTUBlackHoleDetect", "Tcp1323Opts", "SackOpts"})
-      std::cout << Describe(*m.registry, tuning::kMstcpKey, name) << "\n";
-    std::cout << Describe(*m.registry, tuning::kMstcpParametersKey, "MaxDupAcks") << "\n";
-  }
-  if (!browser.empty())
-    for (const char* name : {"MaxConnectionsPer1_0Server", "MaxConnectionsPerServer"})
-      std::cout << Describe(*m.registry, tuning::kInternetSettingsKey, name) << "\n";
+  report.Report(*m.registry);
   const auto profile = tuning::ShowConnectionProfile(*m.registry, m.machine->Version());
   std::cout << profile.connection << "\n" << profile.browser << "\n" << kRestartNote;
   return kExitOk;
@@ -139,7 +183,7 @@ int System(const Args& args) {
   TuningMachine m;
   if (!OpenMachine(args, &m)) return kExitFailed;
   tuning::SystemTuning t;
-  if (!tuning::ShowSystemTuning(*m.registry, m.ini, m.machine->Version(), true, &t))
+  if (!tuning::ShowSystemTuning(*m.registry, m.ini, m.machine->Version(), false, &t))
     return RegistryError(m);
   if (args.Has("conservative-swap")) {
     if (!t.conservative_swap_allowed) {
@@ -157,41 +201,59 @@ int System(const Args& args) {
   if (index != t.selected || cache == "custom") tuning::SelectCacheProfile(*m.registry, index, &t);
   if (args.Has("names")) t.names_text = args.Get("names");
   if (args.Has("paths")) t.paths_text = args.Get("paths");
-  switch (tuning::ApplySystemTuning(*m.registry, m.ini, &t)) {
-    case tuning::SystemApplyResult::kRegistryError:
-      return RegistryError(m);
-    case tuning::SystemApplyResult::kOutOfRange:  // the option checks keep sizes in range
-    case tuning::SystemApplyResult::kEmptyName:
-      std::cout << "No cache profile is in force; the cache sizes were left alone.\n";
-      return kExitFailed;
-    case tuning::SystemApplyResult::kDone:
-      break;
+  const std::string in_force = t.SelectedName();
+  const std::string tpl = std::string(tuning::kTemplatesKey) + "\\" + in_force;
+  ValueReport report;
+  report.Add(*m.registry, tuning::kUnloadDllKey, "");
+  if (t.numbers_editable) {
+    report.Add(*m.registry, tpl, "NameCache");
+    report.Add(*m.registry, tpl, "PathCache");
   }
-  std::cout << Describe(*m.registry, tuning::kUnloadDllKey, "") << "\n";
+  report.Add(*m.registry, tuning::kTemplatesKey, "");
+  const tuning::SystemApplyResult result = tuning::ApplySystemTuning(*m.registry, m.ini, &t);
+  if (result == tuning::SystemApplyResult::kRegistryError) return RegistryError(m);
+  report.Report(*m.registry);
   const std::string swap =
       m.profiles->GetString(tuning::kSwapSection, tuning::kConservativeSwapEntry, "", m.ini.file);
   std::cout << m.ini.file << " [" << tuning::kSwapSection << "] " << tuning::kConservativeSwapEntry
-            << (swap.empty() ? " removed" : "=" + swap) << "\n";
-  const std::string tpl = std::string(tuning::kTemplatesKey) + "\\" + t.SelectedName();
-  if (t.numbers_editable) {
-    std::cout << Describe(*m.registry, tpl, "NameCache") << "\n";
-    std::cout << Describe(*m.registry, tpl, "PathCache") << "\n";
-  }
-  std::cout << Describe(*m.registry, tuning::kTemplatesKey, "") << "\n" << kRestartNote;
+            << (swap.empty() ? " not set" : "=" + swap) << "\n";
+  // What was left alone, and why; the rest is done.
+  if (result == tuning::SystemApplyResult::kEmptyName)
+    std::cout << "No cache profile is in force; the cache sizes were left alone.\n";
+  if (result == tuning::SystemApplyResult::kOutOfRange)
+    std::cout << "The cache sizes of the profile \"" << in_force
+              << "\" are out of range; the cache profile was left alone.\n";
+  std::cout << kRestartNote;
   return kExitOk;
 }
 
 int Show(const Args& args) {
+  const bool json = args.Has("json");
   TuningMachine m;
-  if (!OpenMachine(args, &m)) return kExitFailed;
+  std::string open_error;
+  if (!OpenMachine(args, &m, json ? &open_error : nullptr)) {
+    if (!json) return kExitFailed;
+    Json j = JsonHeader("tune show", nullptr);
+    j["machine"] = args.Has("machine") ? Json(args.Get("machine")) : Json(nullptr);
+    j["error"] = open_error;
+    PrintJson(j);
+    return kExitFailed;
+  }
   const auto instances = tuning::GetNetTrans(*m.registry);
   const auto profile = tuning::ShowConnectionProfile(*m.registry, m.machine->Version());
   tuning::SystemTuning t;
-  if (!tuning::ShowSystemTuning(*m.registry, m.ini, m.machine->Version(), false, &t))
-    return RegistryError(m);
-  if (args.Has("json")) {
+  if (!tuning::ShowSystemTuning(*m.registry, m.ini, m.machine->Version(), false, &t)) {
+    if (!json) return RegistryError(m);
     Json j = JsonHeader("tune show", nullptr);
     j["machine"] = m.machine->Folder();
+    j["error"] = "Error accessing registry: " + m.registry->LastErrorText();
+    PrintJson(j);
+    return kExitFailed;
+  }
+  if (json) {
+    Json j = JsonHeader("tune show", nullptr);
+    j["machine"] = m.machine->Folder();
+    j["error"] = nullptr;
     auto& net = j["internet"];
     net["connection"] = profile.connection;
     net["profile_classes"] = profile.classes;

@@ -350,5 +350,43 @@ TEST_F(TuningTest, ARegistryThatCannotBeSavedLeavesSystemIniAsItWas) {
   EXPECT_EQ(ReadFile(path_), reg_before);
 }
 
+// One apply is one save of the registry, the "Custom" template made with its description in
+// it; a cut of that save leaves the registry and SYSTEM.INI both as they were.
+TEST_F(TuningTest, OneApplyIsOneRegistrySave) {
+  for (const bool cut : {true, false}) {
+    SCOPED_TRACE(cut ? "cut" : "whole");
+    SystemTuning t;
+    SystemIni ini = Ini();
+    ASSERT_TRUE(ShowSystemTuning(*reg_, ini, kWin98Se, false, &t));
+    ASSERT_EQ(Value(std::string(kTemplatesKey) + "\\Custom", ""), "");
+    const std::string reg_before = ReadFile(path_);
+    const std::string ini_before = IniText();
+    int saves = 0;
+    reg_->SetSaveFaultHook([&](platform::SaveStep s) {
+      if (s != platform::SaveStep::kRename) return true;
+      ++saves;
+      return !cut;
+    });
+    SelectCacheProfile(*reg_, kCustom, &t);
+    t.names_text = "400";
+    t.paths_text = "20";
+    t.conservative_swap = true;
+    t.unload_dlls = true;
+    EXPECT_EQ(ApplySystemTuning(*reg_, ini, &t),
+              cut ? SystemApplyResult::kRegistryError : SystemApplyResult::kDone);
+    reg_->SetSaveFaultHook({});
+    EXPECT_EQ(saves, 1);
+    if (cut) {
+      EXPECT_EQ(ReadFile(path_), reg_before);
+      EXPECT_EQ(IniText(), ini_before);
+      continue;
+    }
+    EXPECT_EQ(Value(std::string(kTemplatesKey) + "\\Custom", ""), "Custom settings");
+    EXPECT_EQ(Value(std::string(kTemplatesKey) + "\\Custom", "NameCache"), "400");
+    EXPECT_EQ(Value(kTemplatesKey, ""), "Custom");
+    EXPECT_NE(IniText().find("ConservativeSwapfileUsage=1"), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace sorbek::tuning
