@@ -253,6 +253,11 @@ bool CleanRows(const Category& category, CleanerEnv& env, const std::vector<List
   const std::string key = category.key;
   std::string state_error;
   const platform::RunningState state = LoadRunningState(*env.machine, &state_error);
+  // Without the running state no open file would be spared.
+  if (!state_error.empty()) {
+    *error = state_error;
+    return false;
+  }
   if (category.files) {
     const FinderContext ctx = MakeFinderContext(env, state);
     platform::RecycleBin bin = MakeRecycleBin(env, state);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <unordered_set>
 
 #include "platform/registry/atomic_file.h"
 
@@ -155,6 +156,8 @@ bool RunningState::Parse(const std::string& text, RunningState* out, std::string
   std::string line;
   int number = 0;
   std::vector<std::string> f;
+  // Ids seen so far, so that a long list is checked in one pass.
+  std::unordered_set<uint32_t> process_ids, window_handles;
   auto fail = [&](const std::string& why) {
     *error = "line " + std::to_string(number) + ": " + why;
     return false;
@@ -175,7 +178,7 @@ bool RunningState::Parse(const std::string& text, RunningState* out, std::string
       if (f.size() != 3 || !ParseNumber(f[1], &p.id) || p.id == 0)
         return fail("expected: process ID \"PATH\"");
       p.path = f[2];
-      if (s.Process(p.id)) return fail("process " + f[1] + " is listed twice");
+      if (!process_ids.insert(p.id).second) return fail("process " + f[1] + " is listed twice");
       s.processes.push_back(p);
     } else if (what == "window") {
       RunningWindow w;
@@ -194,7 +197,8 @@ bool RunningState::Parse(const std::string& text, RunningState* out, std::string
         if (v.empty() || *end != '\0' || errno != 0 || at < 0) return fail("bad asked= time");
         w.asked_at_ms = at;
       }
-      if (s.Window(w.handle)) return fail("window " + f[1] + " is listed twice");
+      if (!window_handles.insert(w.handle).second)
+        return fail("window " + f[1] + " is listed twice");
       s.windows.push_back(w);
     } else if (what == "session") {
       NetworkSession n;
@@ -232,7 +236,7 @@ bool RunningState::Parse(const std::string& text, RunningState* out, std::string
     }
   }
   for (const auto& w : s.windows)
-    if (!s.Process(w.process)) {
+    if (!process_ids.count(w.process)) {
       *error = "window " + Hex(w.handle, 8) + " belongs to process " + std::to_string(w.process) +
                ", which is not listed";
       return false;
@@ -331,28 +335,36 @@ void RunningState::EndProcess(uint32_t id) {
 }
 
 bool RunningState::RequestClose(uint32_t handle, int64_t now_ms) {
-  RunningWindow* w = Window(handle);
-  if (!w) return false;
-  if (w->asked_at_ms < 0) w->asked_at_ms = now_ms;
+  return RequestClose(std::vector<uint32_t>{handle}, now_ms) == 1;
+}
+
+size_t RunningState::RequestClose(const std::vector<uint32_t>& handles, int64_t now_ms) {
+  const std::unordered_set<uint32_t> asked(handles.begin(), handles.end());
+  size_t found = 0;
+  for (auto& w : windows) {
+    if (!asked.count(w.handle)) continue;
+    ++found;
+    if (w.asked_at_ms < 0) w.asked_at_ms = now_ms;
+  }
   Settle(now_ms);
-  return true;
+  return found;
 }
 
 void RunningState::Settle(int64_t now_ms) {
-  std::vector<uint32_t> owners;
+  std::unordered_set<uint32_t> owners;
   std::erase_if(windows, [&](const RunningWindow& w) {
     if (w.asked_at_ms < 0) return false;
     const bool gone =
         w.close == CloseAnswer::kAtOnce ||
         (w.close == CloseAnswer::kAfterDelay && now_ms - w.asked_at_ms >= int64_t(w.delay_ms));
-    if (gone) owners.push_back(w.process);
+    if (gone) owners.insert(w.process);
     return gone;
   });
-  for (uint32_t id : owners) {
-    const bool has_window = std::any_of(windows.begin(), windows.end(),
-                                        [&](const RunningWindow& w) { return w.process == id; });
-    if (!has_window) EndProcess(id);
-  }
+  if (owners.empty()) return;
+  // A process whose last window closed ends.
+  for (const auto& w : windows) owners.erase(w.process);
+  std::erase_if(processes, [&](const RunningProcess& p) { return owners.count(p.id) != 0; });
+  std::erase_if(open_files, [&](const OpenFileEntry& f) { return owners.count(f.process) != 0; });
 }
 
 bool RunningState::DeleteSession(const std::string& client, uint16_t key) {

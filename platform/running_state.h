@@ -109,6 +109,8 @@ class RunningState {
   // handle. A window that closes at once is gone on return; one with a delay closes once
   // `Settle` sees its time has passed.
   bool RequestClose(uint32_t handle, int64_t now_ms);
+  // The same request to many windows at once (in one pass); answers how many were found.
+  size_t RequestClose(const std::vector<uint32_t>& handles, int64_t now_ms);
   // Closes the windows whose delay has run out; a process whose last window closed ends.
   void Settle(int64_t now_ms);
   // Deletes a network session as the server interface does: by client name and the low

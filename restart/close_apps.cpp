@@ -27,15 +27,17 @@ void RestartRuns::CloseTopWindows() {
   platform::Clock& clock = *main_.Services().clock;
   const int64_t asked_at = platform::WallClockMs();
   const uint32_t tick = clock.TickCount();
-  bool asked = false;
   std::string error;
-  for (const WindowRecord& w : windows_.records) {
-    if (!Chosen(w.handle) || IsNeverAskedToClose(w.title)) continue;
-    // Posted, not waited for: the window answers in its own time.
+  // Posted, not waited for: each window answers in its own time. The requests go out
+  // together, in one change of the running state.
+  std::vector<uint32_t> handles;
+  for (const WindowRecord& w : windows_.records)
+    if (Chosen(w.handle) && !IsNeverAskedToClose(w.title)) handles.push_back(w.handle);
+  const bool asked = !handles.empty();
+  if (asked) {
     platform::UpdateRunningState(
-        folder, [&](platform::RunningState& s) { return s.RequestClose(w.handle, asked_at); },
+        folder, [&](platform::RunningState& s) { return s.RequestClose(handles, asked_at) > 0; },
         &error);
-    asked = true;
     Yield();
   }
   if (asked) {

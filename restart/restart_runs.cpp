@@ -43,17 +43,42 @@ bool RestartRuns::SetRunOnceEntry(HKEY root, const std::string& key,
     registry_.RegCloseKey(k);
   }
   if (program.empty()) return true;
-  MoveRunEntries(root, kRunBase, key, 1);
-  bool stored = false;
-  if (registry_.RegCreateKeyEx(root, kRunBase + key, 0, KEY_ALL_ACCESS, &k, nullptr) ==
-      ERROR_SUCCESS) {
-    const std::string data =
-        QuotedProgramPath(program) + (argument.empty() ? "" : " " + argument);
-    stored = registry_.SetString(k, value_name, data) == ERROR_SUCCESS;
-    registry_.RegCloseKey(k);
+  // The program's entry goes first, before the entries of other programs, which stay where
+  // they are (the twin keys of the startup programs set aside are never touched here). All
+  // in one save: a cut leaves the key as it was or with the entry.
+  if (registry_.BeginChanges() != ERROR_SUCCESS) return false;
+  bool stored = registry_.RegCreateKeyEx(root, kRunBase + key, 0, KEY_ALL_ACCESS, &k, nullptr) ==
+                ERROR_SUCCESS;
+  if (!stored) {
+    registry_.AbortChanges();
+    return false;
   }
-  MoveRunEntries(root, kRunBase, key, 0);
-  return stored;
+  struct Value {
+    std::string name;
+    DWORD type;
+    std::vector<uint8_t> data;
+  };
+  std::vector<Value> others;
+  for (DWORD i = 0;; ++i) {
+    char name[256];
+    uint8_t data[2049];
+    DWORD name_size = sizeof name, data_size = 2048, type = 0;
+    if (registry_.RegEnumValue(k, i, name, &name_size, &type, data, &data_size) != ERROR_SUCCESS)
+      break;
+    others.push_back({std::string(name, name_size), type, {data, data + data_size}});
+  }
+  for (const Value& v : others) stored = stored && registry_.RegDeleteValue(k, v.name) == ERROR_SUCCESS;
+  const std::string data = QuotedProgramPath(program) + (argument.empty() ? "" : " " + argument);
+  stored = stored && registry_.SetString(k, value_name, data) == ERROR_SUCCESS;
+  for (const Value& v : others)
+    stored = stored && registry_.RegSetValueEx(k, v.name, v.type, v.data.data(),
+                                               static_cast<DWORD>(v.data.size())) == ERROR_SUCCESS;
+  registry_.RegCloseKey(k);
+  if (!stored) {
+    registry_.AbortChanges();
+    return false;
+  }
+  return registry_.CommitChanges() == ERROR_SUCCESS;
 }
 
 void RestartRuns::ArrangeRestart(const std::string& argument, bool keep_session) {

@@ -14,6 +14,8 @@ namespace {
 
 constexpr const char* kRunBase = "Software\\Microsoft\\Windows\\CurrentVersion\\";
 constexpr int kSave = 1, kStartNprotect = 2, kDrop = 4;
+// Restoring: a value started at once has had its one run and is not put back.
+constexpr int kDropStarted = 8;
 
 bool MentionsNprotect(const std::string& data) {
   std::string lower = data;
@@ -59,16 +61,17 @@ bool RestartRuns::MoveRunEntries(HKEY root, const std::string& base, const std::
         ERROR_SUCCESS)
       break;
     const std::string value_name(name, name_size);
+    std::string text(reinterpret_cast<char*>(data), data_size);
+    while (!text.empty() && text.back() == '\0') text.pop_back();
+    const bool start = (flags & kStartNprotect) && MentionsNprotect(text);
     if (registry_.RegDeleteValue(from, value_name) != ERROR_SUCCESS) break;
-    if (!(flags & kDrop) &&
+    if (!(flags & kDrop) && !(start && (flags & kDropStarted)) &&
         registry_.RegSetValueEx(to, value_name, type, data, data_size) != ERROR_SUCCESS) {
       registry_.RegCloseKey(from);
       registry_.RegCloseKey(to);
       return false;
     }
-    std::string text(reinterpret_cast<char*>(data), data_size);
-    while (!text.empty() && text.back() == '\0') text.pop_back();
-    if ((flags & kStartNprotect) && MentionsNprotect(text)) {
+    if (start) {
       registry_.RegCloseKey(from);
       registry_.RegCloseKey(to);
       RunCommand(text);
@@ -168,22 +171,25 @@ void RestartRuns::RestoreAllStartups() {
   const bool was_closing = main_.program.ClosingApps;
   main_.program.ClosingApps = true;
   SetRunOnceEntry(HKEY_CURRENT_USER, "RunOnce", "Sorbek", "", "");
-  MoveRunEntries(HKEY_LOCAL_MACHINE, kRunBase, "RunServicesOnce", kDrop | kStartNprotect);
+  // The one-time entries of other programs set aside come back where they were, to run at
+  // the next ordinary restart; only one started here at once (an "nprotect" entry) is not
+  // put back, having had its run.
+  MoveRunEntries(HKEY_LOCAL_MACHINE, kRunBase, "RunServicesOnce", kDropStarted | kStartNprotect);
   MoveRunEntries(HKEY_LOCAL_MACHINE, kRunBase, "RunServices", kStartNprotect);
-  MoveRunEntries(HKEY_LOCAL_MACHINE, kRunBase, "RunOnce", kDrop | kStartNprotect);
-  MoveRunEntries(HKEY_LOCAL_MACHINE, kRunBase, "RunOnceEx", kDrop | kStartNprotect);
+  MoveRunEntries(HKEY_LOCAL_MACHINE, kRunBase, "RunOnce", kDropStarted | kStartNprotect);
+  MoveRunEntries(HKEY_LOCAL_MACHINE, kRunBase, "RunOnceEx", kDropStarted | kStartNprotect);
   MoveRunEntries(HKEY_LOCAL_MACHINE, kRunBase, "Run", kStartNprotect);
   MoveRunEntries(HKEY_CURRENT_USER, kRunBase, "Run", kStartNprotect);
   // The current user's service keys are saved aside with the others; left out here, their
   // entries would never come back.
-  MoveRunEntries(HKEY_CURRENT_USER, kRunBase, "RunServicesOnce", kDrop | kStartNprotect);
+  MoveRunEntries(HKEY_CURRENT_USER, kRunBase, "RunServicesOnce", kDropStarted | kStartNprotect);
   MoveRunEntries(HKEY_CURRENT_USER, kRunBase, "RunServices", kStartNprotect);
   MoveWinIniEntry("load", kStartNprotect);
   MoveWinIniEntry("run", kStartNprotect);
   if (MoveStartupFolder(false)) RunStartupFolderItems(UserStartupFolder());
   main_.FileSystem().RemoveDirectory(main_.program.ProgramFolder + "Startup");
-  MoveRunEntries(HKEY_CURRENT_USER, kRunBase, "RunOnce", kDrop | kStartNprotect);
-  MoveRunEntries(HKEY_CURRENT_USER, kRunBase, "RunOnceEx", kDrop | kStartNprotect);
+  MoveRunEntries(HKEY_CURRENT_USER, kRunBase, "RunOnce", kDropStarted | kStartNprotect);
+  MoveRunEntries(HKEY_CURRENT_USER, kRunBase, "RunOnceEx", kDropStarted | kStartNprotect);
   Yield();
   main_.program.ClosingApps = was_closing;
 }

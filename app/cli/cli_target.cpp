@@ -7,6 +7,7 @@
 
 #include "platform/default_machine/default_machine.h"
 #include "platform/image_users.h"
+#include "platform/running_state.h"
 
 namespace sorbek::cli {
 
@@ -128,6 +129,10 @@ bool ResolveTarget(const std::string& target, const Args& args, Target* out, std
       *error = std::string("the machine has no drive ") + out->letter + ":";
       return false;
     }
+    // A writer spares the files the machine holds open; it cannot know them when the
+    // running state cannot be read.
+    platform::RunningState state;
+    if (!out->read_only && !platform::RunningState::Load(folder, &state, error)) return false;
   } else {
     out->machine = platform::Machine::ForImage(target, partition, error);
     if (!out->machine) return false;

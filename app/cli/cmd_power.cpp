@@ -23,11 +23,17 @@ int RunPower(const Args& args, char letter) {
   platform::SpawnedHostPrograms host;
   platform::BootLog log;
   const bool ok = platform::RunUtilityLetter(folder, letter, &host, &log, &error);
-  for (const auto& line : log.Lines()) std::cout << line << "\n";
+  // The reason a run stopped is the error printed below, once.
+  for (const auto& line : log.Lines())
+    if (ok || line.rfind(platform::kStoppedPrefix, 0) != 0) std::cout << line << "\n";
   std::cout.flush();
-  if (args.Has("wait")) host.WaitAll();
   if (!ok) {
+    if (args.Has("wait")) host.WaitAll();
     std::cerr << "sorbek-cli: " << error << "\n";
+    return kExitFailed;
+  }
+  if (args.Has("wait") && !host.WaitAll()) {
+    for (const auto& f : host.Failures()) std::cerr << "sorbek-cli: " << f << "\n";
     return kExitFailed;
   }
   return kExitOk;

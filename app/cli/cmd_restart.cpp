@@ -96,23 +96,21 @@ int BatchAfterRestart(const Args& args) {
     std::cerr << "sorbek-cli: batch needs --after-restart (to defragment at once, use defrag)\n";
     return kExitUsage;
   }
+  if (args.Has("shutdown") && args.Has("no-shutdown")) {
+    std::cerr << "sorbek-cli: --shutdown and --no-shutdown exclude each other\n";
+    return kExitUsage;
+  }
   Session s(args.Has("yes"));
   if (!s.Open(args)) return kExitFailed;
   ui::Settings& settings = s.window->GetSettings();
-  if (args.Has("drives")) {
-    settings.values.BatchDefrag = args.Get("drives");
-    settings.SetSetting("BatchDefrag", settings.values.BatchDefrag);
-  }
-  if (args.Has("shutdown")) {
-    settings.values.BatchOff = true;
-    settings.SetSetting("BatchOff", true);
-  }
-  if (settings.values.BatchDefrag.empty()) {
+  // What this job does: the drives named (else the Batch page's list) and a shutdown only
+  // when asked for. Stored only once the restart is agreed to.
+  const std::string drives = args.Has("drives") ? args.Get("drives") : settings.values.BatchDefrag;
+  const bool shutdown = args.Has("shutdown");
+  if (drives.empty()) {
     std::cerr << "sorbek-cli: no drives for the batch job: give --drives C,D\n";
     return kExitUsage;
   }
-  settings.values.BatchNow = false;
-  settings.SetSetting("BatchNow", false);
   if (s.boxes.Show({nullptr,
                     "Restart the system so that your drives\rcan be defragmented before other\r"
                     "applications are loaded?",
@@ -120,6 +118,15 @@ int BatchAfterRestart(const Args& args) {
     std::cout << "Nothing was changed.\n";
     return kExitStopped;
   }
+  settings.values.BatchDefrag = drives;
+  settings.SetSetting("BatchDefrag", drives);
+  settings.values.BatchOff = shutdown;
+  settings.SetSetting("BatchOff", shutdown);
+  settings.values.BatchNow = false;
+  settings.SetSetting("BatchNow", false);
+  std::cout << "Drives " << drives << "; "
+            << (shutdown ? "the machine shuts down after the job.\n"
+                         : "the machine stays on after the job.\n");
   s.runs->ArrangeRestart("0", true);
   return s.Arranged();
 }
@@ -167,14 +174,18 @@ CommandSpec BatchCommand() {
       "With --after-restart: arranges that Sorbek defragments the batch drives unattended\n"
       "right after the next restart (\"machine restart\"), before other programs load, and\n"
       "puts the startup programs back afterwards. --drives sets the drive list (stored as\n"
-      "the Batch page's list), --shutdown shuts the machine down after the job. Exit code 3\n"
-      "when a question was answered so that nothing was changed.";
+      "the Batch page's list), --shutdown shuts the machine down after the job (without it,\n"
+      "or with --no-shutdown, the machine stays on; the Batch page's flag follows). Nothing\n"
+      "is stored unless the restart is agreed to. Exit code 3 when a question was answered\n"
+      "so that nothing was changed.";
   c.options = {MachineOption("the machine folder (default: the default machine)"),
                YesOption(),
                {"after-restart", OptionKind::kFlag, "", "run the job after a restart", nullptr},
                {"drives", OptionKind::kValue, "LIST", "the drives, as C,D", nullptr},
                {"shutdown", OptionKind::kFlag, "", "shut the machine down after the job",
-                nullptr}};
+                nullptr},
+               {"no-shutdown", OptionKind::kFlag, "",
+                "leave the machine on after the job (also without either option)", nullptr}};
   c.run = BatchAfterRestart;
   return c;
 }

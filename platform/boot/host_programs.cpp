@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 extern char** environ;
@@ -21,6 +22,14 @@ std::string OwnFolder() {
   return path.substr(0, path.find_last_of('/'));
 }
 
+bool HasDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* v = std::getenv(name);
+    if (v && *v) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 SpawnedHostPrograms::SpawnedHostPrograms(std::string folder)
@@ -32,12 +41,18 @@ bool SpawnedHostPrograms::Start(const std::string& program,
     *error = program + " is not one of Sorbek's programs";
     return false;
   }
-  const std::string path = folder_ + "/" + program;
+  std::string path = folder_ + "/" + program;
+  std::vector<std::string> args = {path};
+  // The desktop program needs a display; without one (or without the desktop program) its
+  // job runs through the command line's front end, which does the same without a window.
+  if (program == "sorbek" && (!HasDisplay() || ::access(path.c_str(), X_OK) != 0)) {
+    path = folder_ + "/sorbek-cli";
+    args = {path, "machine", "job"};
+  }
   if (::access(path.c_str(), X_OK) != 0) {
     *error = path + ": " + std::strerror(errno);
     return false;
   }
-  std::vector<std::string> args = {path};
   args.insert(args.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -52,17 +67,33 @@ bool SpawnedHostPrograms::Start(const std::string& program,
     *error = path + ": " + std::strerror(rc);
     return false;
   }
-  started_.push_back(pid);
+  // How a failure names it: the program and its job, without the machine folder.
+  std::string shown = program;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    if (arguments[i] == "--machine") {
+      ++i;
+      continue;
+    }
+    shown += " " + arguments[i];
+  }
+  started_.push_back({pid, shown});
   return true;
 }
 
-void SpawnedHostPrograms::WaitAll() {
-  for (pid_t pid : started_) {
+bool SpawnedHostPrograms::WaitAll() {
+  for (const auto& [pid, shown] : started_) {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    pid_t r;
+    while ((r = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
+    if (r < 0) continue;
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+      failures_.push_back(shown + " ended with exit code " + std::to_string(WEXITSTATUS(status)));
+    else if (WIFSIGNALED(status))
+      failures_.push_back(shown + " was ended by signal " + std::to_string(WTERMSIG(status)));
   }
   started_.clear();
+  return failures_.empty();
 }
 
 }  // namespace sorbek::platform

@@ -1,6 +1,7 @@
 #include "platform/boot/machine_power.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <thread>
 
@@ -62,7 +63,25 @@ MachinePower::MachinePower(Machine& machine, FileSystem& files, Registry& regist
 bool MachinePower::Step(PowerStep s) { return !hook_ || hook_(s); }
 
 bool MachinePower::Change(const std::function<bool(RunningState&)>& change, std::string* error) {
+  if (batching_) {
+    pending_.push_back(change);
+    return true;
+  }
   return UpdateRunningState(machine_.Folder(), change, error);
+}
+
+bool MachinePower::FlushChanges(std::string* error) {
+  if (pending_.empty()) return true;
+  std::vector<std::function<bool(RunningState&)>> changes;
+  changes.swap(pending_);
+  return UpdateRunningState(
+      machine_.Folder(),
+      [&](RunningState& s) {
+        bool changed = false;
+        for (const auto& c : changes) changed = c(s) || changed;
+        return changed;
+      },
+      error);
 }
 
 bool MachinePower::ShutDown(BootLog& log, std::string* error, uint32_t wait_ms) {
@@ -77,16 +96,13 @@ bool MachinePower::ShutDown(BootLog& log, std::string* error, uint32_t wait_ms) 
   uint32_t longest = 0;
   if (!Change(
           [&](RunningState& s) {
-            const int64_t now = now_();
             std::vector<uint32_t> handles;
-            for (const auto& w : s.windows)
-              if (w.visible && !w.title.empty()) handles.push_back(w.handle);
-            for (uint32_t h : handles) {
-              RunningWindow* w = s.Window(h);
-              if (!w) continue;  // went with its process
-              if (w->close == CloseAnswer::kAfterDelay) longest = std::max(longest, w->delay_ms);
-              s.RequestClose(h, now);
+            for (const auto& w : s.windows) {
+              if (!w.visible || w.title.empty()) continue;
+              handles.push_back(w.handle);
+              if (w.close == CloseAnswer::kAfterDelay) longest = std::max(longest, w.delay_ms);
             }
+            s.RequestClose(handles, now_());
             return true;
           },
           error))
@@ -114,6 +130,26 @@ bool MachinePower::ShutDown(BootLog& log, std::string* error, uint32_t wait_ms) 
   return true;
 }
 
+bool MachinePower::CheckBootable(std::string* error) {
+  if (registry_.Check() != ERROR_SUCCESS) {
+    *error = "the registry cannot be read: " + registry_.LastErrorText();
+  } else {
+    const std::string windows_dir = machine_.WindowsDir();
+    const char letter = windows_dir.size() >= 2 && windows_dir[1] == ':'
+                            ? static_cast<char>(std::toupper(static_cast<unsigned char>(windows_dir[0])))
+                            : 'C';
+    std::string why;
+    if (!machine_.Drive(letter)) {
+      *error = std::string("the Windows drive ") + letter + ": is not a drive of the machine";
+    } else if (!machine_.DriveImage(letter, &why)) {
+      *error = std::string("the Windows drive ") + letter + ": cannot be used: " + why;
+    } else {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool MachinePower::Boot(BootLog& log, std::string* error) {
   RunningState state;
   if (!RunningState::Load(machine_.Folder(), &state, error)) return false;
@@ -122,6 +158,7 @@ bool MachinePower::Boot(BootLog& log, std::string* error) {
     *error = "the machine is running";
     return false;
   }
+  if (!CheckBootable(error)) return false;
   const std::string windows_dir = NoTrailingBackslash(machine_.WindowsDir());
   if (!Step(PowerStep::kAutoexec)) return true;
   std::string boot_dir;
@@ -153,6 +190,12 @@ bool MachinePower::Boot(BootLog& log, std::string* error) {
   state.environment = env_;
   for (const char* p : {"KERNEL32.DLL", "MSGSRV32.EXE", "MPREXE.EXE", "MMTASK.TSK"})
     state.StartProcess(system_dir + "\\" + p);
+  // The registry files are held open by the system for as long as Windows runs.
+  for (const char* hive : {"SYSTEM.DAT", "USER.DAT"}) {
+    std::string short_path;
+    if (files_.GetShortPathName(windows_dir + "\\" + hive, &short_path))
+      state.open_files.push_back({1, 0, fatfs::UpperAnsi(short_path)});
+  }
   for (const char* dll : {"KERNEL32.DLL", "USER32.DLL", "GDI32.DLL"}) {
     std::string short_path;
     if (files_.GetShortPathName(system_dir + "\\" + dll, &short_path))
@@ -222,7 +265,17 @@ void MachinePower::MakeSwapFile(RunningState& state, BootLog& log) {
 
 bool MachinePower::Logon(BootLog& log, std::string* error) {
   if (!Step(PowerStep::kLogon)) return true;
-  (void)error;
+  // The programs the logon starts change the running state together, in one write at its
+  // end (or before one of Sorbek's own programs starts and reads it).
+  batching_ = true;
+  const bool ok = LogonSteps(log);
+  batching_ = false;
+  if (!FlushChanges(error)) return false;
+  log.Add("Logon done");
+  return ok;
+}
+
+bool MachinePower::LogonSteps(BootLog& log) {
   log.Add("Logon");
   RunKey(HKEY_LOCAL_MACHINE, "HKLM", "RunServicesOnce", true, log);
   RunKey(HKEY_LOCAL_MACHINE, "HKLM", "RunServices", false, log);
@@ -274,7 +327,6 @@ bool MachinePower::Logon(BootLog& log, std::string* error) {
     }
     flush();
   }
-  log.Add("Logon done");
   return true;
 }
 
@@ -284,27 +336,48 @@ void MachinePower::RunKey(HKEY root, const char* root_name, const char* name, bo
   if (registry_.RegOpenKeyEx(root, std::string(kRunBase) + name, 0, KEY_ALL_ACCESS, &key) !=
       ERROR_SUCCESS)
     return;
-  for (DWORD index = 0;;) {
+  struct Entry {
+    std::string name, command;
+    bool runs = false;  // a text: a command line
+  };
+  std::vector<Entry> entries;
+  for (DWORD index = 0;; ++index) {
     char value_name[256];
     DWORD name_size = sizeof value_name, type = 0;
     uint8_t data[2049];
     DWORD data_size = sizeof data - 1;
-    if (registry_.RegEnumValue(key, remove ? 0 : index, value_name, &name_size, &type, data,
-                               &data_size) != ERROR_SUCCESS)
+    if (registry_.RegEnumValue(key, index, value_name, &name_size, &type, data, &data_size) !=
+        ERROR_SUCCESS)
       break;
-    const std::string vname(value_name, name_size);
-    std::string command(reinterpret_cast<char*>(data), data_size);
-    while (!command.empty() && command.back() == '\0') command.pop_back();
-    if (remove && registry_.RegDeleteValue(key, vname) != ERROR_SUCCESS) {
-      log.Add(std::string(root_name) + " " + name + ": " + vname + " cannot be removed; stopped");
-      break;
+    Entry e{std::string(value_name, name_size), std::string(reinterpret_cast<char*>(data), data_size),
+            type == REG_SZ || type == 2 /* REG_EXPAND_SZ */};
+    while (!e.command.empty() && e.command.back() == '\0') e.command.pop_back();
+    entries.push_back(std::move(e));
+  }
+  // One-time entries are gone from the registry before any of them runs, all in one save:
+  // a cut in between never runs one twice. When they cannot be removed none is run.
+  if (remove && !entries.empty()) {
+    bool removed = registry_.BeginChanges() == ERROR_SUCCESS;
+    for (const Entry& e : entries)
+      removed = removed && registry_.RegDeleteValue(key, e.name) == ERROR_SUCCESS;
+    if (removed) {
+      removed = registry_.CommitChanges() == ERROR_SUCCESS;
+    } else {
+      registry_.AbortChanges();
     }
-    ++index;
-    if (type != REG_SZ && type != 2 /* REG_EXPAND_SZ */) continue;
-    log.Add(std::string(root_name) + " " + name + ": " + vname + " = " + command);
-    StartProgram(command, &log);
+    if (!removed) {
+      log.Add(std::string(root_name) + " " + name + ": the entries cannot be removed (" +
+              registry_.LastErrorText() + "); none was run");
+      registry_.RegCloseKey(key);
+      return;
+    }
   }
   registry_.RegCloseKey(key);
+  for (const Entry& e : entries) {
+    if (!e.runs) continue;
+    log.Add(std::string(root_name) + " " + name + ": " + e.name + " = " + e.command);
+    StartProgram(e.command, &log);
+  }
 }
 
 OwnProgram MachinePower::WhichOwnProgram(const std::string& exe_path) {
@@ -364,11 +437,17 @@ bool MachinePower::StartProgram(const std::string& command_line, BootLog* log) {
       note("refused: \"" + args + "\" is not an argument of " + exe);
       return false;
     }
+    // An entry that restarts the machine from its own logon would restart it for ever.
+    if (!sorbek && args == "r" && batching_) {
+      note("refused: a restart asked for during the logon of a restart");
+      return false;
+    }
     std::string program_dir = machine_.ProgramDir();
     if (!program_dir.empty() && program_dir.back() != '\\') program_dir += '\\';
     Change(
-        [&](RunningState& s) {
-          s.StartProcess(fatfs::UpperAnsi(program_dir) + (sorbek ? "SORBEK.EXE" : "UTILITY.EXE"));
+        [exe_path = fatfs::UpperAnsi(program_dir) + (sorbek ? "SORBEK.EXE" : "UTILITY.EXE")](
+            RunningState& s) {
+          s.StartProcess(exe_path);
           return true;
         },
         &error);
@@ -376,6 +455,11 @@ bool MachinePower::StartProgram(const std::string& command_line, BootLog* log) {
     if (!args.empty()) argv.push_back(args);
     if (!host_) {
       note("Sorbek's program is not started here: " + command_line);
+      return false;
+    }
+    // The program reads the running state as soon as it starts.
+    if (!FlushChanges(&error)) {
+      note("not started: " + error);
       return false;
     }
     if (!host_->Start(sorbek ? "sorbek" : "sorbek-utility", argv, &error)) {
@@ -394,10 +478,9 @@ bool MachinePower::StartProgram(const std::string& command_line, BootLog* log) {
   std::string short_path = path;
   files_.GetShortPathName(path, &short_path);
   short_path = fatfs::UpperAnsi(short_path);
-  uint32_t id = 0;
   if (!Change(
-          [&](RunningState& s) {
-            id = s.StartProcess(path);
+          [path, short_path](RunningState& s) {
+            const uint32_t id = s.StartProcess(path);
             s.open_files.push_back({2, id, short_path});
             return true;
           },

@@ -48,6 +48,9 @@ class MachinePower {
   // AUTOEXEC.BAT (the DOS boot), WININIT.INI, the swap file of SYSTEM.INI and the shell;
   // then the logon.
   bool Boot(BootLog& log, std::string* error);
+  // What a boot needs before anything is touched: a registry that can be read and a Windows
+  // drive that can be opened for writing. False with the reason.
+  bool CheckBootable(std::string* error);
   bool Logon(BootLog& log, std::string* error);
 
   // Starts a command line as Windows would: a new process of the running state (with its
@@ -63,7 +66,11 @@ class MachinePower {
 
  private:
   bool Step(PowerStep s);
+  // A change of the running state: made at once, or while `batching_` kept for one write by
+  // FlushChanges (so a change must hold copies of what it uses, not references).
   bool Change(const std::function<bool(RunningState&)>& change, std::string* error);
+  bool FlushChanges(std::string* error);
+  bool LogonSteps(BootLog& log);
   void MakeSwapFile(RunningState& state, BootLog& log);
   void RunKey(win32::HKEY root, const char* root_name, const char* key, bool remove, BootLog& log);
   std::string ResolveProgram(const std::string& exe);
@@ -76,6 +83,8 @@ class MachinePower {
   std::function<int64_t()> now_;
   std::function<void(uint32_t)> sleep_;
   BootEnvironment env_;
+  bool batching_ = false;
+  std::vector<std::function<bool(RunningState&)>> pending_;
 };
 
 // Splits a command line into the program and its arguments ("\"C:\A B\X.EXE\" 2").

@@ -1,5 +1,11 @@
 #include "platform/boot/utility.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <cstdio>
 #include <utility>
@@ -31,6 +37,39 @@ int64_t Today() {
   ::localtime_r(&now, &local);
   return DaysFromCivil(local.tm_year + 1900, unsigned(local.tm_mon + 1), unsigned(local.tm_mday));
 }
+
+// The machine folder's restart.lock, held without waiting.
+class RestartLock {
+ public:
+  RestartLock() = default;
+  RestartLock(const RestartLock&) = delete;
+  RestartLock& operator=(const RestartLock&) = delete;
+  ~RestartLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool Take(const std::string& machine_folder, std::string* error) {
+    const std::string path = machine_folder + "/restart.lock";
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd_ < 0) {
+      *error = "cannot open " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    int r;
+    do {
+      r = ::flock(fd_, LOCK_EX | LOCK_NB);
+    } while (r != 0 && errno == EINTR);
+    if (r == 0) return true;
+    *error = errno == EWOULDBLOCK
+                 ? "the machine is already being shut down or restarted; one restart at a time"
+                 : "cannot lock " + path + ": " + std::strerror(errno);
+    ::close(fd_);
+    fd_ = -1;
+    return false;
+  }
+
+ private:
+  int fd_ = -1;
+};
 
 // Holds the programs asked for until `StartAll`.
 class StartsAfterRun : public HostPrograms {
@@ -81,6 +120,10 @@ bool RunUtilityLetter(const std::string& machine_folder, char letter, HostProgra
   StartsAfterRun starts(host);
   bool ok = true;
   {
+    // One shutdown or boot of a machine at a time: a second one (a program of the machine
+    // asking again while the first still runs) is refused, not queued.
+    RestartLock lock;
+    if (letter != 'c' && !lock.Take(machine_folder, error)) return false;
     auto machine = Machine::Load(machine_folder, error);
     if (!machine) return false;
     Registry registry(machine_folder + "/registry.reg");
@@ -92,7 +135,9 @@ bool RunUtilityLetter(const std::string& machine_folder, char letter, HostProgra
         ok = power.ShutDown(*log, error);
         break;
       case 'r':
-        ok = power.ShutDown(*log, error) && power.Boot(*log, error);
+        // A machine that could not boot again is not shut down.
+        ok = power.CheckBootable(error) && power.ShutDown(*log, error) &&
+             power.Boot(*log, error);
         break;
       case 'b':
         ok = power.Boot(*log, error);
@@ -129,6 +174,8 @@ bool RunUtilityLetter(const std::string& machine_folder, char letter, HostProgra
     ok = false;
     *error = "Sorbek could not be started";
   }
+  // The log kept in the machine folder says why a run stopped; nobody may have seen it.
+  if (!ok) log->Add(std::string(kStoppedPrefix) + *error);
   std::string save_error;
   if (!log->Save(machine_folder, &save_error) && ok) {
     *error = save_error;

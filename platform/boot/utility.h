@@ -11,7 +11,11 @@ namespace sorbek::platform {
 // "1" when the scheduled defrag is due, and 'b' (not one of the utility's letters: the
 // command line's "machine boot") boots a machine that is shut down. The boot log is saved
 // in the machine folder after every run. Answers false with a message when the machine
-// cannot be loaded or a step cannot be carried out.
+// cannot be loaded or a step cannot be carried out (one restart of a machine at a time: a
+// second one while one runs is refused).
+// The last line of the log of a run that stopped: this, then the reason.
+inline constexpr const char* kStoppedPrefix = "Stopped: ";
+
 bool RunUtilityLetter(const std::string& machine_folder, char letter, HostPrograms* host,
                       BootLog* log, std::string* error,
                       const std::function<bool(PowerStep)>& step_hook = {});

@@ -166,8 +166,8 @@ const char* const kMsdosSys =
 
 const char* const kWinIni =
     "[windows]\n"
-    "load=\n"
-    "run=\n"
+    "load=C:\\WINDOWS\\TASKMON.EXE\n"
+    "run=C:\\WINDOWS\\SCANREGW.EXE\n"
     "NullPort=None\n"
     "device=HP LaserJet 4,HPPCL5MS,LPT1:\n"
     "\n"
@@ -390,6 +390,8 @@ bool FillSampleDriveC(FileSystem& fs, std::string* error) {
   w.File("C:\\WINDOWS\\Recent\\REPORT.DOC.lnk",
          Shortcut(fs, "C:\\My Documents\\Old\\REPORT.DOC", "", "C:\\My Documents\\Old"));
   w.File("C:\\Program Files\\Sorbek\\README.TXT", Text("Sorbek for Windows 98\n"));
+  // The program's help file; a restart's AUTOEXEC.BAT copies it to make the file pool.
+  w.File("C:\\Program Files\\Sorbek\\Sorbek.HLP", Filler(24576, 27));
 
   // Documents, some with copies of the same name elsewhere.
   const std::string report = Filler(28672, 50), letter = Text("Dear Sir,\nThank you.\n");

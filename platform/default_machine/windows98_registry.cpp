@@ -67,7 +67,9 @@ RegTree Windows98Registry() {
   Sz(k, "ScanRegistry", "C:\\WINDOWS\\scanregw.exe /autorun");
   Sz(k, "TaskMonitor", "C:\\WINDOWS\\taskmon.exe");
   Sz(k, "SystemTray", "SysTray.Exe");
-  Key(t, lm, cv + "\\RunOnce");
+  // One-time entries another program left for the next logon.
+  k = Key(t, lm, cv + "\\RunOnce");
+  Sz(k, "WelcomeNote", "C:\\WINDOWS\\NOTEPAD.EXE C:\\README.TXT");
   Key(t, lm, cv + "\\RunOnceEx");
   k = Key(t, lm, cv + "\\RunServices");
   Sz(k, "LoadPowerProfile", "Rundll32.exe powrprof.dll,LoadCurrentPwrScheme");
@@ -148,7 +150,8 @@ RegTree Windows98Registry() {
   }
 
   k = Key(t, cu, cv + "\\Run");
-  Key(t, cu, cv + "\\RunOnce");
+  k = Key(t, cu, cv + "\\RunOnce");
+  Sz(k, "RegistryBackup", "C:\\WINDOWS\\SCANREGW.EXE /backup");
   Key(t, cu, cv + "\\RunOnceEx");
   Key(t, cu, cv + "\\RunServices");
   Key(t, cu, cv + "\\RunServicesOnce");

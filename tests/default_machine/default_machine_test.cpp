@@ -98,7 +98,15 @@ TEST_F(DefaultMachine, MtoolsReadsTheWindowsTree) {
     EXPECT_NE(listing.find(name), std::string::npos) << name;
 
   const std::string win_ini = testkit::Mtype(C(), "::/WINDOWS/WIN.INI");
-  EXPECT_EQ(win_ini.rfind("[windows]\r\nload=\r\nrun=\r\n", 0), 0u) << win_ini;
+  // Every place a logon starts programs from holds one, each a program the drive has.
+  EXPECT_EQ(win_ini.rfind("[windows]\r\nload=C:\\WINDOWS\\TASKMON.EXE\r\n"
+                          "run=C:\\WINDOWS\\SCANREGW.EXE\r\n",
+                          0),
+            0u)
+      << win_ini;
+  for (const char* program : {"::/WINDOWS/TASKMON.EXE", "::/WINDOWS/SCANREGW.EXE",
+                              "::/WINDOWS/NOTEPAD.EXE", "::/PROGRA~1/SORBEK/SORBEK.HLP"})
+    EXPECT_FALSE(testkit::Mtype(C(), program).empty()) << program;
   EXPECT_NE(testkit::Mtype(C(), "::/AUTOEXEC.BAT").find("SET TEMP=C:\\WINDOWS\\TEMP\r\n"),
             std::string::npos);
   // Same-named documents.
@@ -140,6 +148,10 @@ TEST_F(DefaultMachine, RegistryHoldsTheWindowsKeys) {
       {HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\Class\\NetTrans\\0000",
        "DriverDesc", "TCP/IP"},
       {HKEY_CURRENT_USER, "Control Panel\\Desktop", "Pattern", "(None)"},
+      {HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce", "WelcomeNote",
+       "C:\\WINDOWS\\NOTEPAD.EXE C:\\README.TXT"},
+      {HKEY_CURRENT_USER, "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce",
+       "RegistryBackup", "C:\\WINDOWS\\SCANREGW.EXE /backup"},
   };
   for (const Want& w : wants) {
     HKEY k;

@@ -144,7 +144,8 @@ TEST_F(RestartCli, ABatchJobOnABusyDriveEndsBySaying) {
   EndProgramsOf(m);
   restarted.output = testkit::ReadFile(out);
   EXPECT_NE(restarted.status, 124) << "the unattended job did not end:\n" << restarted.output;
-  EXPECT_EQ(restarted.status, 0) << restarted.output;
+  // The job that was waited for failed: so does the wait.
+  EXPECT_EQ(restarted.status, 1) << restarted.output;
   EXPECT_NE(restarted.output.find("started sorbek 0"), std::string::npos) << restarted.output;
   EXPECT_NE(restarted.output.find("sorbek: The drive is busy. Another application has locked it"),
             std::string::npos)

@@ -23,6 +23,9 @@ using testkit::TempDir;
 using toolkit::Answer;
 
 const std::string kCv = "Software\\Microsoft\\Windows\\CurrentVersion\\";
+// The one-time entries other programs left on the default machine.
+const char* const kBackupEntry = "RegistryBackup=C:\\WINDOWS\\SCANREGW.EXE /backup";
+const char* const kWelcomeEntry = "WelcomeNote=C:\\WINDOWS\\NOTEPAD.EXE C:\\README.TXT";
 
 struct RecordingHost : platform::HostPrograms {
   std::vector<std::vector<std::string>> started;
@@ -326,9 +329,9 @@ TEST_F(Restart, NewRunOnceEntryComesFirstAndNprotectStartsAtOnce) {
   ASSERT_TRUE(s.runs->SetRunOnceEntry(HKEY_CURRENT_USER, "RunOnce", "Sorbek", "Sorbek", "0"));
   EXPECT_EQ(Values(HKEY_CURRENT_USER, kCv + "RunOnce"),
             (std::vector<std::string>{"Sorbek=\"C:\\PROGRA~1\\SORBEK\\Sorbek.exe\" 0",
-                                      "Other=C:\\WINDOWS\\REGEDIT.EXE"}));
-  // Saved aside, then restored at an ordinary start: Once entries are dropped, and only
-  // those that name "nprotect" start.
+                                      kBackupEntry, "Other=C:\\WINDOWS\\REGEDIT.EXE"}));
+  // Saved aside, then restored at an ordinary start: Once entries come back where they were,
+  // to run at the next logon, but for those that name "nprotect", which start at once.
   SetValue(HKEY_LOCAL_MACHINE, kCv + "RunOnce<Save>", "Guard", "C:\\WINDOWS\\TASKMON.EXE /NProtect");
   SetValue(HKEY_LOCAL_MACHINE, kCv + "RunOnce<Save>", "Later", "C:\\WINDOWS\\NOTEPAD.EXE");
   SetValue(HKEY_LOCAL_MACHINE, kCv + "Run<Save>", "Kept", "C:\\WINDOWS\\REGEDIT.EXE");
@@ -345,13 +348,14 @@ TEST_F(Restart, NewRunOnceEntryComesFirstAndNprotectStartsAtOnce) {
   EXPECT_TRUE(HasProcess("C:\\WINDOWS\\TASKMON.EXE"));
   EXPECT_FALSE(HasProcess("C:\\WINDOWS\\NOTEPAD.EXE"));
   EXPECT_FALSE(HasProcess("C:\\WINDOWS\\REGEDIT.EXE"));
-  EXPECT_TRUE(Values(HKEY_LOCAL_MACHINE, kCv + "RunOnce").empty());
+  EXPECT_EQ(Values(HKEY_LOCAL_MACHINE, kCv + "RunOnce"),
+            (std::vector<std::string>{kWelcomeEntry, "Later=C:\\WINDOWS\\NOTEPAD.EXE"}));
   EXPECT_TRUE(Values(HKEY_LOCAL_MACHINE, kCv + "RunOnce<Save>").empty());
   const auto run = Values(HKEY_LOCAL_MACHINE, kCv + "Run");
   EXPECT_EQ(run.back(), "Kept=C:\\WINDOWS\\REGEDIT.EXE");
   // Sorbek's own entry is gone; another program's live entry stays for the next logon.
   EXPECT_EQ(Values(HKEY_CURRENT_USER, kCv + "RunOnce"),
-            (std::vector<std::string>{"Other=C:\\WINDOWS\\REGEDIT.EXE"}));
+            (std::vector<std::string>{kBackupEntry, "Other=C:\\WINDOWS\\REGEDIT.EXE"}));
 }
 
 TEST_F(Restart, AKilledUtilityIsRepairedAtTheNextStart) {
@@ -386,7 +390,8 @@ TEST_F(Restart, AKilledUtilityIsRepairedAtTheNextStart) {
   next.boxes.Expect(Answer::kCancel);  // reboot now? later
   EXPECT_FALSE(next.window->Start(""));
   EXPECT_TRUE(next.Shown("The system must be restarted to restore\rsystem settings. Reboot now?"));
-  EXPECT_TRUE(Values(HKEY_CURRENT_USER, kCv + "RunOnce").empty());
+  // Only Sorbek's own entry is gone; another program's one-time entry waits its turn.
+  EXPECT_EQ(Values(HKEY_CURRENT_USER, kCv + "RunOnce"), (std::vector<std::string>{kBackupEntry}));
   EXPECT_EQ(Values(HKEY_LOCAL_MACHINE, kCv + "Run").size(), 3u);
   EXPECT_NE(DriveFile(kStartupLnk), "<missing>");
   EXPECT_EQ(DriveFile("C:\\WINDOWS\\WININIT.INI"), "<missing>");

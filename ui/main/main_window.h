@@ -94,7 +94,9 @@ class MainWindow {
   bool PrepareWithoutWindow();
   bool LocateSystemFiles();
   bool CheckEnvironment();
-  void LocateFolders();
+  // False (the program terminated with the reason) when the machine's running state cannot
+  // be read: without it no open file would be protected.
+  bool LocateFolders();
   bool ParseCommandLine(const std::string& command_line);
   void ListDrives();
   void SizeWindow();

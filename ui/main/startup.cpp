@@ -49,7 +49,7 @@ bool MainWindow::Start(const std::string& command_line) {
   // 5, 6, 7.
   if (!LocateSystemFiles()) return false;
   if (!CheckEnvironment()) return false;
-  LocateFolders();
+  if (!LocateFolders()) return false;
   // 8.
   if (!ParseCommandLine(command_line)) {
     CloseOut();
@@ -99,8 +99,7 @@ bool MainWindow::PrepareWithoutWindow() {
     Terminate(kNoMemory);
     return false;
   }
-  if (!LocateSystemFiles() || !CheckEnvironment()) return false;
-  LocateFolders();
+  if (!LocateSystemFiles() || !CheckEnvironment() || !LocateFolders()) return false;
   LoadContext context;
   context.min_window_height = MinimumHeight;
   context.laid_out_width = form_.Width();
@@ -200,14 +199,19 @@ bool MainWindow::CheckEnvironment() {
   return true;
 }
 
-void MainWindow::LocateFolders() {
+bool MainWindow::LocateFolders() {
   // The temporary folder is the one the machine's boot set (TMP, else TEMP); a machine with
   // no running state uses the one it names.
   platform::RunningState state;
   std::string error;
   std::string temp;
-  if (!machine_.Folder().empty() && platform::RunningState::Load(machine_.Folder(), &state, &error))
+  if (!machine_.Folder().empty()) {
+    if (!platform::RunningState::Load(machine_.Folder(), &state, &error)) {
+      Terminate(error);
+      return false;
+    }
     temp = state.TempFolder();
+  }
   if (temp.empty()) temp = machine_.TempDir();
   program.TempDir = WithoutTrailingBackslash(temp);
   // The cleaner's entries: all hidden without a cleaner window, and each one whose folder
@@ -225,6 +229,7 @@ void MainWindow::LocateFolders() {
     if (toolkit::Control* c = form_.Find(menu, menu[0] == 'T' ? 3 : -1)) c->SetVisible(cleaner);
   for (int i : {0, 1, 2, 3, 4, 7})
     if (toolkit::Control* c = form_.Find("Spy_", i)) c->SetVisible(cleaner);
+  return true;
 }
 
 bool MainWindow::ParseCommandLine(const std::string& command_line) {
