@@ -7,7 +7,7 @@
 set -euo pipefail
 build=${1:-build/release}
 n=${2:-20000}
-cli=$build/app/cli/sorbek-cli
+cli=$build/sorbek-cli
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export QT_QPA_PLATFORM=offscreen
