@@ -84,6 +84,16 @@ inline std::map<std::string, std::set<std::string>> WithoutSettings(const std::s
   return out;
 }
 
+// The registry a setup must leave behind, read before it starts: other programs' one-time
+// entries come back when the setup puts the startup programs back, and run once at the
+// restart that follows, so they are gone at the end.
+inline std::map<std::string, std::set<std::string>> RegistryBefore(const std::string& folder) {
+  auto registry = WithoutSettings(testkit::ReadFile(folder + "/registry.reg"));
+  for (auto& [key, values] : registry)
+    if (key.size() > 9 && key.compare(key.size() - 9, 9, "\\RunOnce]") == 0) values.clear();
+  return registry;
+}
+
 // sha256 of every file of the image, by path, read with mtools.
 inline std::map<std::string, std::string> Manifest(const std::string& image,
                                                    const std::string& scratch) {
@@ -233,7 +243,7 @@ struct Before {
 
 inline Before TakeBefore(const Machine& m) {
   Before b;
-  b.registry = WithoutSettings(testkit::ReadFile(m.folder + "/registry.reg"));
+  b.registry = RegistryBefore(m.folder);
   b.autoexec = testkit::Mtype(m.image, "::/AUTOEXEC.BAT");
   b.manifest = Manifest(m.image, m.dir.File("before"));
   return b;

@@ -54,7 +54,7 @@ TEST_P(SwapSetupKill, TheNextStartPutsTheMachineBack) {
   const KillCase k = GetParam();
   Machine m(k.compaction ? 16 : 32, 100 * 1024);
   if (k.compaction) PutSwapFileAtTop(m, 44);
-  const auto before_reg = WithoutSettings(testkit::ReadFile(m.folder + "/registry.reg"));
+  const auto before_reg = RegistryBefore(m.folder);
   const std::string autoexec = testkit::Mtype(m.image, "::/AUTOEXEC.BAT");
   auto before = Manifest(m.image, m.dir.File("before"));
 
@@ -117,7 +117,8 @@ TEST_P(SwapSetupKill, TheNextStartPutsTheMachineBack) {
   const auto fsck = testkit::Fsck(m.image);
   EXPECT_EQ(testkit::UnexpectedFsckLine(fsck.output), "") << fsck.output;
   EXPECT_EQ(testkit::Mtype(m.image, "::/AUTOEXEC.BAT"), autoexec);
-  EXPECT_EQ(WithoutSettings(testkit::ReadFile(m.folder + "/registry.reg")), before_reg);
+  // Other programs' one-time entries have run at the reboot, or wait for the next one.
+  EXPECT_EQ(RegistryBefore(m.folder), before_reg);
   const std::string root = Shell("mdir -b -i " + Quote(m.image) + " ::/").output;
   for (const char* name : {"SORB_REN.TMP", "AUTOEXEC.ADD", "AUTOEXEC.___", "SORBEK.___"})
     EXPECT_EQ(root.find(name), std::string::npos) << name << " left:\n" << root;
