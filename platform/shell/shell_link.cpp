@@ -252,11 +252,12 @@ bool ParseShellLink(const std::string& bytes, ShellLink* out, std::string* error
       const std::string suffix = r.CString(at + suffix_at, end);
       if (!suffix.empty() && !base.empty() && base.back() != '\\') base += '\\';
       link.target = base + suffix;
-      if (volume_at + 16 <= size) {
+      // Offsets are checked in 64 bits: a value near 4 GB must not wrap past the test.
+      if (uint64_t(volume_at) + 16 <= size) {
         link.volume_serial = Le32(r.data + at + volume_at + 8);
         const uint32_t label_at = Le32(r.data + at + volume_at + 12);
-        if (label_at != 0x14 && volume_at + label_at < size)
-          link.volume_label = r.CString(at + volume_at + label_at, end);
+        if (label_at != 0x14 && uint64_t(volume_at) + label_at < size)
+          link.volume_label = r.CString(at + size_t(volume_at) + label_at, end);
       }
     }
     at = end;

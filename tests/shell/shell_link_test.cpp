@@ -6,6 +6,7 @@
 
 #include "platform/default_machine/default_machine.h"
 #include "platform/fatfs/file_system.h"
+#include "platform/le.h"
 #include "platform/machine.h"
 #include "tests/testkit/fat_tools.h"
 
@@ -145,6 +146,36 @@ TEST(ShellLink, DamagedLinksAreRefusedWithoutReadingPastTheEnd) {
   std::string huge = bytes;
   huge[0x4C] = char(0xFF), huge[0x4D] = char(0xFF);  // item list larger than the file
   EXPECT_FALSE(ParseShellLink(huge, &out, &error));
+}
+
+// Offsets near 4 GB inside the link information: a 32-bit bounds check wraps and the read
+// lands far past the buffer. The link still reads, without the volume fields it cannot have.
+TEST(ShellLink, LinkInfoOffsetsNearFourGigabytesAreOutOfBounds) {
+  ShellLink link;
+  link.target = "C:\\WINDOWS\\NOTEPAD.EXE";
+  link.volume_serial = 0x1234;
+  link.volume_label = "DISK";
+  const std::string good = MakeShellLink(link);
+  const size_t info = 0x4C + 2 + Le16(reinterpret_cast<const uint8_t*>(good.data()) + 0x4C);
+  const uint32_t volume_at = Le32(reinterpret_cast<const uint8_t*>(good.data()) + info + 12);
+  struct Case {
+    size_t field;  // where the offset lies
+    uint32_t value;
+  };
+  for (const Case& c : {Case{info + 12, 0xFFFFFFF0u}, Case{info + 12, 0xFFFFFFFFu},
+                        Case{info + volume_at + 12, 0xFFFFFFF0u},
+                        Case{info + volume_at + 12, 0u - volume_at + 4}}) {
+    std::string bytes = good;
+    PutLe32(reinterpret_cast<uint8_t*>(bytes.data()) + c.field, c.value);
+    ShellLink out;
+    std::string error;
+    ASSERT_TRUE(ParseShellLink(bytes, &out, &error)) << error;
+    EXPECT_EQ(out.target, link.target);
+    if (c.field == info + 12) {
+      EXPECT_EQ(out.volume_serial, 0u);
+    }
+    EXPECT_EQ(out.volume_label, "");
+  }
 }
 
 TEST(ShellLink, EveryShortcutOfTheDefaultMachineIsReal) {
