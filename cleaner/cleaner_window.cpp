@@ -24,6 +24,8 @@ constexpr int kMinWidth = 6000 / kTwips, kMinHeight = 4800 / kTwips;
 constexpr int kMinResWidth = 4710 / kTwips, kMinResHeight = 2880 / kTwips;
 constexpr int kHeaderTop = 4, kListTop = 22, kListLeft = 3, kGaugeHeight = 14;
 constexpr int kPopupOpen = 7000, kPopupProperties = 7001, kPopupDelete = 7002;
+// The item data of a file row whose name no file may have (see FileRow::plain).
+constexpr int32_t kNotAName = -2;
 constexpr size_t kRowLimit = kListLimit;
 constexpr int kKeyF3 = 114;
 
@@ -446,7 +448,7 @@ void CleanerWindow::PublishFiles(const CleanerList& list) {
         if (name == "fragments") row += "\t" + value;
     }
     l.AddItem(row);
-    l.SetItemData(l.NewIndex(), r.folder ? -1 : int32_t(r.size));
+    l.SetItemData(l.NewIndex(), !r.plain ? kNotAName : r.folder ? -1 : int32_t(r.size));
     NoteWidth(row);
   }
   l.SetHorizontalExtent(RowWidthMax / kTwips);
@@ -610,6 +612,12 @@ void CleanerWindow::OpenRow(const std::string& verb) {
     if (row < 0) return;
   }
   std::string message;
+  if (category_ != "Duplicates" && category_ != "URLcache" && l.ItemData(row) == kNotAName) {
+    Say("The item '" + TargetOf(row) +
+            "' has a name no file may have; it is shown only, never opened.",
+        mb::kIconExclamation, form_.Caption());
+    return;
+  }
   ShellOpen(*s_.fs, *s_.machine, verb, TargetOf(row), &message);
   if (!message.empty())
     Say(message, verb == "open" ? mb::kIconExclamation : mb::kOk,
@@ -925,7 +933,14 @@ void CleanerWindow::DeleteFiles(const std::string& caption, bool temps, bool sim
     prefix = FindCleanerFolders(*s_.fs, s_.registry, *s_.machine).cookies;
   }
   ListBox& l = *List1[size_t(ActiveList)];
-  std::vector<int> rows = SelectedRows();
+  std::vector<int> rows;
+  int refused = 0;  // rows whose names are shown only: they stay
+  for (int r : SelectedRows()) {
+    if (!similar && l.ItemData(r) == kNotAName)
+      ++refused;
+    else
+      rows.push_back(r);
+  }
   std::vector<std::string> paths;
   for (int r : rows) {
     if (similar) {
@@ -946,7 +961,7 @@ void CleanerWindow::DeleteFiles(const std::string& caption, bool temps, bool sim
   for (size_t i = rows.size(); i-- > 0;)
     if (out.gone[i]) l.RemoveItem(rows[i]);
   s_.desktop->SetMousePointer(toolkit::MousePointer::kDefault);
-  const int kept = out.not_deleted;
+  const int kept = out.not_deleted + refused;
   if (temps) {
     form_.SetCaption("Temporary files folder (" + std::to_string(l.ListCount()) + ")");
     if (kept != 0) {
@@ -971,14 +986,27 @@ void CleanerWindow::DeleteUrls() {
   ListBox& l = *List1[0];
   const CleanerFolders folders = FindCleanerFolders(*s_.fs, s_.registry, *s_.machine);
   platform::UrlCache cache(*s_.fs, folders.url_containers);
-  int failures = 0;
+  std::string error;
+  const platform::RunningState state = LoadRunningState(*s_.machine, &error);
+  cache.SetInUseCheck(MakeFinderContext(Env(), state).held_open);
+  // One pass over each index for the whole selection.
+  std::vector<int> picked;
+  std::vector<std::string> names;
   for (int i = l.ListCount(); i-- > 0;) {
     if (!l.Selected(i)) continue;
     if (Abort()) return;
     std::string name = l.List(i);
     if (l.ItemData(i) != 0) name += List1[1]->List(l.ItemData(i) - 1);
-    if (cache.DeleteEntry(name))
-      l.SetItemData(i, -1);
+    picked.push_back(i);
+    names.push_back(name);
+  }
+  std::vector<bool> gone;
+  std::vector<std::string> reasons;
+  cache.DeleteEntries(names, &gone, &reasons);
+  int failures = 0;
+  for (size_t k = 0; k < picked.size(); ++k) {
+    if (gone[k])
+      l.SetItemData(picked[k], -1);
     else
       ++failures;
   }

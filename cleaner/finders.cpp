@@ -5,6 +5,7 @@
 #include <set>
 
 #include "cleaner/row_format.h"
+#include "platform/fatfs/contained_path.h"
 #include "platform/fatfs/names.h"
 
 namespace sorbek::cleaner {
@@ -104,15 +105,34 @@ void ListFolder(const FinderContext& ctx, ListerMode mode, const std::string& ba
   Handle h = ctx.fs->FindFirstFile(folder + "*.*", &d);
   if (h == kInvalidHandleValue) return;
   for (bool found = true; found && !ctx.Aborted(); found = ctx.fs->FindNextFile(h, &d)) {
-    const std::string name = d.name.substr(0, d.name.find('\0'));
+    // The name as the entry holds it, NUL and all: it is a path component only when it is
+    // one plain name.
+    const std::string& name = d.name;
+    const bool plain = platform::fatfs::IsPlainEntryName(name);
     if (d.attributes & (kAttributeDirectory | kAttributeSystem)) {
-      if ((d.attributes & kAttributeDirectory) && mode != ListerMode::kCookies && name != "." &&
-          name != ".." && (!rel.empty() || Upper(name) != "RECYCLED"))
+      if (!(d.attributes & kAttributeDirectory) || mode == ListerMode::kCookies || name == "." ||
+          name == "..")
+        continue;
+      if (!plain) {
+        if (ctx.notes)
+          ctx.notes->push_back("The folder " + folder +
+                               platform::fatfs::EscapedEntryName(name) +
+                               " has a name no folder may have; it was skipped.");
+      } else if (!rel.empty() || Upper(name) != "RECYCLED") {
         subfolders.push_back(name);
+      }
+      continue;
+    }
+    if (!plain) {
+      // Listed for the user to see, judged by its entry alone, never opened.
+      if (mode == ListerMode::kUnused || Accepts(ctx, mode, "", d, threshold))
+        rows->push_back(FileRow{prefix + platform::fatfs::EscapedEntryName(name),
+                                d.last_write_time, d.size, false, "", false, 0, 0});
       continue;
     }
     if (!Accepts(ctx, mode, folder + name, d, threshold)) continue;
-    rows->push_back(FileRow{prefix + name, d.last_write_time, d.size, false, ""});
+    rows->push_back(FileRow{prefix + name, d.last_write_time, d.size, false, "", true,
+                            d.folder_key, d.slot});
   }
   ctx.fs->FindClose(h);
   int done = 0;
@@ -196,7 +216,8 @@ std::string DisplayLongPath(platform::FileSystem& fs, const std::string& path,
     } while (fs.FindNextFile(h, &d));
     fs.FindClose(h);
     if (!found) return "";
-    std::string component = d.name.substr(0, d.name.find('\0'));
+    std::string component = d.name;
+    if (!platform::fatfs::IsPlainEntryName(component)) return "";
     if (d.short_name.empty() && !component.empty()) {
       for (size_t i = 0; i < component.size(); ++i)
         component[i] = static_cast<char>(i == 0 ? std::toupper(uint8_t(component[i]))
@@ -341,7 +362,9 @@ class SimilarWalk {
     const Handle h = ctx_.fs->FindFirstFile(folder + "*.*", &d);
     if (h == kInvalidHandleValue) return;
     do {
-      const std::string name = d.name.substr(0, d.name.find('\0'));
+      const std::string& name = d.name;
+      // Names that are not one plain entry are never joined to a path.
+      if (!platform::fatfs::IsPlainEntryName(name)) continue;
       if (!(d.attributes & (kAttributeDirectory | kAttributeSystem))) {
         if (d.attributes & 0x0F) continue;
         if (!InGroup(CandidateExtension(name), group_)) continue;

@@ -30,7 +30,21 @@ ListRow FileListRow(const FileRow& f, const std::string& target) {
   r.time = f.write_time;
   r.size = f.size;
   r.folder = f.folder;
+  r.plain = f.plain;
+  r.folder_key = f.folder_key;
+  r.slot = f.slot;
   return r;
+}
+
+// Whether a file row's path still leads to the entry it was read from (rows that do not
+// know their entry pass).
+bool SameEntry(platform::FileSystem& fs, const ListRow& r) {
+  if (r.folder_key == 0 && r.slot == 0) return true;
+  platform::FindData d;
+  const platform::Handle h = fs.FindFirstFile(r.target, &d);
+  if (h == platform::kInvalidHandleValue) return true;  // gone: the delete says so
+  fs.FindClose(h);
+  return d.folder_key == r.folder_key && d.slot == r.slot;
 }
 
 ListRow TextRow(const std::string& name, const std::string& text) {
@@ -262,21 +276,33 @@ bool CleanRows(const Category& category, CleanerEnv& env, const std::vector<List
     const FinderContext ctx = MakeFinderContext(env, state);
     platform::RecycleBin bin = MakeRecycleBin(env, state);
     std::vector<std::string> paths;
-    for (const ListRow& r : rows) paths.push_back(r.target);
+    std::vector<size_t> at;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i].plain && !SameEntry(*env.fs, rows[i])) {
+        out->reasons.push_back(rows[i].target +
+                               ": the name now leads to another entry than the one listed; it "
+                               "is left as it is");
+      } else if (rows[i].plain) {
+        paths.push_back(rows[i].target);
+        at.push_back(i);
+      } else {
+        out->reasons.push_back(rows[i].target +
+                               ": the name holds characters no file name may have; it is "
+                               "left as it is");
+      }
+    }
     const RecycleOutcome o = RecyclePaths(ctx, bin, paths, key == "Temps");
-    out->gone = o.gone;
-    out->reasons = o.reasons;
+    for (size_t k = 0; k < at.size(); ++k) out->gone[at[k]] = o.gone[k];
+    out->reasons.insert(out->reasons.end(), o.reasons.begin(), o.reasons.end());
     return true;
   }
   if (key == "URLcache") {
     const CleanerFolders folders = FindCleanerFolders(*env.fs, env.registry, *env.machine);
     platform::UrlCache cache(*env.fs, folders.url_containers);
-    for (size_t i = rows.size(); i-- > 0;) {
-      if (env.abort && *env.abort) break;
-      out->gone[i] = cache.DeleteEntry(rows[i].target);
-      if (!out->gone[i])
-        out->reasons.insert(out->reasons.end(), cache.Problems().begin(), cache.Problems().end());
-    }
+    cache.SetInUseCheck(MakeFinderContext(env, state).held_open);
+    std::vector<std::string> urls;
+    for (const ListRow& r : rows) urls.push_back(r.target);
+    cache.DeleteEntries(urls, &out->gone, &out->reasons);
     return true;
   }
   if (key == "Users") {

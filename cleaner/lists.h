@@ -47,6 +47,12 @@ struct ListRow {
   platform::FileTime time = 0;
   uint32_t size = 0;
   bool folder = false;
+  // False when the row's file has a name no file may have: `target` then shows it escaped
+  // and the row is never opened or deleted.
+  bool plain = true;
+  // The folder entry the row was read from (a file row; slot 0 with folder 0: not known).
+  uint32_t folder_key = 0;
+  uint32_t slot = 0;
 };
 
 struct CleanerList {

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/fatfs/contained_path.h"
 #include "platform/ini/fatfs_ini_store.h"
 #include "platform/ini/profile.h"
 #include "platform/shell/shell_link.h"
@@ -116,7 +117,10 @@ bool RestartRuns::MoveStartupFolder(bool save) {
   platform::Handle h = fs.FindFirstFile(source + "\\*.*", &d);
   if (h != platform::kInvalidHandleValue) {
     do {
-      if (!(d.attributes & kAttributeDirectory)) names.push_back(d.name);
+      // Only names that are one plain entry are joined to the folder; another name would
+      // be taken apart as a path and reach another file.
+      if (!(d.attributes & kAttributeDirectory) && platform::fatfs::IsPlainEntryName(d.name))
+        names.push_back(d.name);
     } while (fs.FindNextFile(h, &d));
     fs.FindClose(h);
   }
@@ -220,7 +224,10 @@ void RestartRuns::RunStartupFolderItems(const std::string& folder) {
   platform::Handle h = fs.FindFirstFile(folder + "\\*.*", &d);
   if (h != platform::kInvalidHandleValue) {
     do {
-      if (!(d.attributes & kAttributeDirectory)) names.push_back(d.name);
+      // Only names that are one plain entry are joined to the folder; another name would
+      // be taken apart as a path and reach another file.
+      if (!(d.attributes & kAttributeDirectory) && platform::fatfs::IsPlainEntryName(d.name))
+        names.push_back(d.name);
     } while (fs.FindNextFile(h, &d));
     fs.FindClose(h);
   }

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/boot/wininit.h"
+#include "platform/fatfs/contained_path.h"
 #include "platform/fatfs/names.h"
 #include "platform/ini/fatfs_ini_store.h"
 #include "platform/ini/profile.h"
@@ -299,7 +300,12 @@ bool MachinePower::LogonSteps(BootLog& log) {
   std::vector<std::string> items;
   if (h != kInvalidHandleValue) {
     do {
-      if (!(d.attributes & kAttributeDirectory)) items.push_back(startup + "\\" + d.name);
+      if (d.attributes & kAttributeDirectory) continue;
+      // A name that is not one plain entry would be taken apart as a path elsewhere.
+      if (fatfs::IsPlainEntryName(d.name))
+        items.push_back(startup + "\\" + d.name);
+      else
+        log.Add("Startup folder: the item \"" + d.name + "\" is not a plain file name; skipped");
     } while (files_.FindNextFile(h, &d));
     files_.FindClose(h);
   }
@@ -397,16 +403,27 @@ OwnProgram MachinePower::WhichOwnProgram(const std::string& exe_path) {
   return OwnProgram::kNone;
 }
 
-std::string MachinePower::ResolveProgram(const std::string& exe) {
+std::string MachinePower::ResolveProgram(const std::string& exe, std::string* why) {
   if (exe.empty()) return "";
   std::vector<std::string> candidates;
   const std::string windows_dir = NoTrailingBackslash(machine_.WindowsDir());
   const std::string system_dir = NoTrailingBackslash(machine_.SystemDir());
-  if (exe.find('\\') != std::string::npos || exe.find(':') != std::string::npos) {
-    candidates.push_back(exe.size() >= 2 && exe[1] == ':' ? exe : windows_dir + "\\" + exe);
+  // A name without a drive is looked for in the folders it is relative to, and never
+  // climbs out of them ("..\..\X.EXE").
+  auto inside = [&](const std::string& dir) {
+    std::string full, reason;
+    if (fatfs::ResolveInFolder(dir, exe, &full, &reason)) {
+      candidates.push_back(full);
+    } else if (why && why->empty()) {
+      *why = exe + ": " + reason + "; not started";
+    }
+  };
+  if (exe.size() >= 2 && exe[1] == ':') {
+    candidates.push_back(exe);
+  } else if (exe.find_first_of("\\/") != std::string::npos) {
+    inside(windows_dir);
   } else {
-    for (const auto& dir : {windows_dir, system_dir, windows_dir + "\\COMMAND"})
-      candidates.push_back(dir + "\\" + exe);
+    for (const auto& dir : {windows_dir, system_dir, windows_dir + "\\COMMAND"}) inside(dir);
   }
   const bool has_extension = exe.find('.', exe.find_last_of('\\') + 1) != std::string::npos;
   for (const auto& c : candidates) {
@@ -470,9 +487,10 @@ bool MachinePower::StartProgram(const std::string& command_line, BootLog* log) {
          (args.empty() ? "" : " " + args));
     return true;
   }
-  const std::string path = ResolveProgram(exe);
+  std::string refused;
+  const std::string path = ResolveProgram(exe, &refused);
   if (path.empty()) {
-    note(exe + " cannot be found; not started");
+    note(refused.empty() ? exe + " cannot be found; not started" : refused);
     return false;
   }
   std::string short_path = path;

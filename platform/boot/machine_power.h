@@ -73,7 +73,8 @@ class MachinePower {
   bool LogonSteps(BootLog& log);
   void MakeSwapFile(RunningState& state, BootLog& log);
   void RunKey(win32::HKEY root, const char* root_name, const char* key, bool remove, BootLog& log);
-  std::string ResolveProgram(const std::string& exe);
+  // The program file of a command line's program; "" with `why` set when it is refused.
+  std::string ResolveProgram(const std::string& exe, std::string* why);
 
   Machine& machine_;
   FileSystem& files_;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/fatfs/contained_path.h"
+
 namespace sorbek::platform {
 
 using namespace win32;
@@ -18,7 +20,10 @@ std::string Upper(std::string s) {
 std::string ExtensionOf(const std::string& name) {
   const size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return "";
-  return name.substr(dot + 1);
+  // The extension becomes part of a path in the bin: one that would be taken apart as a
+  // path ("x./../../Y") is left off.
+  const std::string ext = name.substr(dot + 1);
+  return fatfs::IsPlainEntryName(ext) ? ext : "";
 }
 
 std::string WinError(uint32_t e) {

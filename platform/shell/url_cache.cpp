@@ -1,5 +1,10 @@
 #include "platform/shell/url_cache.h"
 
+#include <unordered_map>
+#include <unordered_set>
+
+#include "platform/fatfs/contained_path.h"
+
 namespace sorbek::platform {
 
 using namespace win32;
@@ -84,27 +89,88 @@ bool UrlCache::WriteStages(const std::string& path, const std::string& old,
   return ok;
 }
 
+std::string UrlCache::CachedFile(const std::string& container, const UrlCacheEntry& e,
+                                 std::string* why) {
+  // The index names a folder of the container and a file in it, nothing else.
+  std::string path;
+  if (!fatfs::IsPlainEntryName(e.cache_folder)) {
+    *why = "its cache folder \"" + e.cache_folder + "\" is not a folder of " + container;
+    return "";
+  }
+  if (!fatfs::IsPlainEntryName(e.local_file) ||
+      !fatfs::ResolveInFolder(container + e.cache_folder, e.local_file, &path, why)) {
+    *why = "its file name \"" + e.local_file + "\" is not a file of " + container +
+           e.cache_folder;
+    return "";
+  }
+  return path;
+}
+
 bool UrlCache::DeleteEntry(const std::string& url) {
+  std::vector<bool> gone;
+  std::vector<std::string> reasons;
+  DeleteEntries({url}, &gone, &reasons);
+  problems_ = reasons;
+  return gone[0];
+}
+
+void UrlCache::DeleteEntries(const std::vector<std::string>& urls, std::vector<bool>* gone,
+                             std::vector<std::string>* reasons) {
   problems_.clear();
+  gone->assign(urls.size(), false);
+  // Each URL names the first entry of that name, in container order, as a single
+  // deletion would; the same URL asked for twice is one deletion.
+  std::unordered_map<std::string, std::vector<size_t>> requests;
+  for (size_t i = 0; i < urls.size(); ++i) requests[urls[i]].push_back(i);
+  std::unordered_set<std::string> settled;
   for (const std::string& c : containers_) {
+    if (settled.size() == requests.size()) break;
     std::string bytes;
     UrlCacheFile index;
-    if (!ReadIndex(c, &bytes, &index)) continue;
-    for (size_t i = 0; i < index.entries.size(); ++i) {
-      const UrlCacheEntry& e = index.entries[i];
-      if (e.url != url) continue;
-      if (!WriteStages(IndexPath(c), bytes, RemoveUrlCacheEntry(bytes, index, i))) return false;
+    problems_.clear();
+    if (!ReadIndex(c, &bytes, &index)) {
+      reasons->insert(reasons->end(), problems_.begin(), problems_.end());
+      continue;
+    }
+    std::vector<size_t> chosen;
+    std::vector<std::pair<const std::string*, std::string>> removed;  // URL, cached file
+    for (size_t k = 0; k < index.entries.size(); ++k) {
+      const UrlCacheEntry& e = index.entries[k];
+      if (!requests.count(e.url) || !settled.insert(e.url).second) continue;
+      std::string file, why;
       if (!e.local_file.empty() && !e.cache_folder.empty()) {
-        const std::string file = c + e.cache_folder + "\\" + e.local_file;
-        if (fs_.GetFileAttributes(file) != kInvalidFileAttributes && !fs_.DeleteFile(file))
-          problems_.push_back(file + " stays: it is in use (Windows error " +
-                              std::to_string(fs_.GetLastError()) + ")");
+        file = CachedFile(c, e, &why);
+        if (file.empty()) {
+          reasons->push_back(e.url + ": left as it is; " + why);
+          continue;
+        }
+        if (in_use_ && in_use_(file)) {
+          reasons->push_back(e.url + ": left as it is; its file " + file + " is in use");
+          continue;
+        }
       }
-      return true;
+      chosen.push_back(k);
+      removed.emplace_back(&e.url, file);
+    }
+    if (chosen.empty()) continue;
+    problems_.clear();
+    if (!WriteStages(IndexPath(c), bytes, RemoveUrlCacheEntries(bytes, index, chosen))) {
+      for (const auto& [url, file] : removed)
+        reasons->push_back(*url + ": " + (problems_.empty() ? "" : problems_.back()));
+      continue;
+    }
+    for (const auto& [url, file] : removed) {
+      for (size_t r : requests[*url]) (*gone)[r] = true;
+      if (!file.empty() && fs_.GetFileAttributes(file) != kInvalidFileAttributes &&
+          !fs_.DeleteFile(file))
+        reasons->push_back(file + " stays: it is in use (Windows error " +
+                           std::to_string(fs_.GetLastError()) + ")");
     }
   }
-  if (problems_.empty()) problems_.push_back(url + " is not in the URL cache");
-  return false;
+  for (size_t i = 0; i < urls.size(); ++i)
+    if (!settled.count(urls[i]) && requests[urls[i]].front() == i)
+      reasons->push_back(urls[i] + " is not in the URL cache");
+  problems_ = *reasons;
 }
 
 }  // namespace sorbek::platform

@@ -215,29 +215,43 @@ std::string BuildUrlCache(const std::vector<std::string>& folders,
 
 std::vector<std::string> RemoveUrlCacheEntry(const std::string& bytes, const UrlCacheFile& index,
                                              size_t entry) {
-  const UrlCacheEntry& e = index.entries[entry];
+  return RemoveUrlCacheEntries(bytes, index, {entry});
+}
+
+std::vector<std::string> RemoveUrlCacheEntries(const std::string& bytes,
+                                               const UrlCacheFile& index,
+                                               const std::vector<size_t>& entries) {
   std::vector<std::string> stages;
   std::string b = bytes;
-  Set32(b, e.hash_item_offset, kUnusedHash);
-  Set32(b, e.hash_item_offset + 4, kUnusedHash);
+  for (size_t entry : entries) {
+    const UrlCacheEntry& e = index.entries[entry];
+    Set32(b, e.hash_item_offset, kUnusedHash);
+    Set32(b, e.hash_item_offset + 4, kUnusedHash);
+  }
   stages.push_back(b);
 
-  const uint32_t n = Get32(b, e.record_offset + 4);
-  const uint32_t first = (e.record_offset - kRecordsStart) / kBlock;
-  for (uint32_t i = 0; i < n; ++i) SetAllocated(b, first + i, false);
-  Set32(b, 40, Get32(b, 40) >= n ? Get32(b, 40) - n : 0);
-  const uint32_t cache_size = Get32(b, 56);
-  Set32(b, 56, cache_size >= e.size ? cache_size - e.size : 0);
-  if (!e.local_file.empty()) {
-    for (size_t i = 0; i < index.folders.size(); ++i) {
-      if (index.folders[i] != e.cache_folder) continue;
-      const uint32_t count = Get32(b, 76 + 12 * i);
-      if (count > 0) Set32(b, 76 + 12 * i, count - 1);
+  for (size_t entry : entries) {
+    const UrlCacheEntry& e = index.entries[entry];
+    const uint32_t n = Get32(b, e.record_offset + 4);
+    const uint32_t first = (e.record_offset - kRecordsStart) / kBlock;
+    for (uint32_t i = 0; i < n; ++i) SetAllocated(b, first + i, false);
+    Set32(b, 40, Get32(b, 40) >= n ? Get32(b, 40) - n : 0);
+    const uint32_t cache_size = Get32(b, 56);
+    Set32(b, 56, cache_size >= e.size ? cache_size - e.size : 0);
+    if (!e.local_file.empty()) {
+      for (size_t i = 0; i < index.folders.size(); ++i) {
+        if (index.folders[i] != e.cache_folder) continue;
+        const uint32_t count = Get32(b, 76 + 12 * i);
+        if (count > 0) Set32(b, 76 + 12 * i, count - 1);
+      }
     }
   }
   stages.push_back(b);
 
-  std::memset(&b[e.record_offset], 0, size_t(n) * kBlock);
+  for (size_t entry : entries) {
+    const UrlCacheEntry& e = index.entries[entry];
+    std::memset(&b[e.record_offset], 0, size_t(Get32(bytes, e.record_offset + 4)) * kBlock);
+  }
   stages.push_back(b);
   return stages;
 }

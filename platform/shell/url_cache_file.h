@@ -54,5 +54,9 @@ std::string BuildUrlCache(const std::vector<std::string>& folders,
 // the hash table first, so an interruption leaves at worst blocks kept by nobody.
 std::vector<std::string> RemoveUrlCacheEntry(const std::string& bytes, const UrlCacheFile& index,
                                              size_t entry);
+// The same for several entries of one index at once (each stage covers all of them).
+std::vector<std::string> RemoveUrlCacheEntries(const std::string& bytes,
+                                               const UrlCacheFile& index,
+                                               const std::vector<size_t>& entries);
 
 }  // namespace sorbek::platform
