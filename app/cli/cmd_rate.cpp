@@ -10,6 +10,7 @@
 #include "app/cli/run_host.h"
 #include "engine/disk/disk_access.h"
 #include "engine/disk/volume.h"
+#include "platform/text_output.h"
 #include "platform/toolkit/message_box.h"
 #include "ui/main/report_result.h"
 #include "ui/main/transfer_rate.h"
@@ -44,14 +45,15 @@ int RunRate(const Args& args) {
   const auto started = std::chrono::steady_clock::now();
   ui::TransferRateResult result = ui::MeasureTransferRate(volume, clock, lines, [&] {
     if (progress) {
-      std::fprintf(stderr, "\r\033[K%s%s", lines[1].c_str(), lines[2].c_str());
+      platform::WriteTerminalControl(stderr, "\r\033[K");
+      std::fprintf(stderr, "%s%s", lines[1].c_str(), lines[2].c_str());
       std::fflush(stderr);
     }
     if (StopSignalled()) err.abort = true;
   });
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  if (progress && result.reads > 0) std::fprintf(stderr, "\r\033[K");
+  if (progress && result.reads > 0) platform::WriteTerminalControl(stderr, "\r\033[K");
   const bool json = args.Has("json");
   if (!json)
     for (const std::string& line : lines) std::printf("%s\n", line.c_str());

@@ -11,6 +11,7 @@
 #include "engine/optimizer/file_system_host.h"
 #include "platform/display_text.h"
 #include "platform/fatfs/file_system.h"
+#include "platform/text_output.h"
 
 namespace sorbek::cli {
 
@@ -25,10 +26,11 @@ class ContigCliHost : public CliOptimizerHost {
     const uint32_t now = clock_.TickCount();
     if (done < total && now - last_ < 200) return;
     last_ = now;
-    std::fprintf(stderr, "\r\033[KCopying: %llu of %llu bytes (%llu%%)",
+    platform::WriteTerminalControl(stderr, "\r\033[K");
+    std::fprintf(stderr, "Copying: %llu of %llu bytes (%llu%%)",
                  static_cast<unsigned long long>(done), static_cast<unsigned long long>(total),
                  static_cast<unsigned long long>(done * 100 / total));
-    if (done >= total) std::fprintf(stderr, "\r\033[K");
+    if (done >= total) platform::WriteTerminalControl(stderr, "\r\033[K");
     std::fflush(stderr);
   }
 

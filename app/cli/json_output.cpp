@@ -59,7 +59,25 @@ Json JsonTime(uint64_t file_time) {
 
 void PrintJson(const Json& json) {
   // A host path that is not UTF-8 is the only text not made valid already.
-  const std::string text = json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string dumped = json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  // DEL and the C1 controls are valid in a JSON string but steer terminals: they go out as
+  // \u escapes, which every reader takes back, and the output filter then finds nothing.
+  std::string text;
+  text.reserve(dumped.size());
+  for (size_t i = 0; i < dumped.size(); ++i) {
+    const uint8_t c = static_cast<uint8_t>(dumped[i]);
+    const uint8_t next = i + 1 < dumped.size() ? static_cast<uint8_t>(dumped[i + 1]) : 0;
+    char escape[8];
+    if (c == 0x7F) {
+      text += "\\u007f";
+    } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      std::snprintf(escape, sizeof escape, "\\u%04x", unsigned(next));
+      text += escape;
+      ++i;
+    } else {
+      text += static_cast<char>(c);
+    }
+  }
   std::printf("%s\n", text.c_str());
   std::fflush(stdout);
 }

@@ -8,6 +8,7 @@
 
 #include "app/cli/linux_hint.h"
 #include "platform/display_text.h"
+#include "platform/text_output.h"
 #include "platform/toolkit/message_box.h"
 #include "ui/map/format_size.h"
 
@@ -131,13 +132,14 @@ void CliRunHost::ShowProgressLine() {
     line += "  (" + std::to_string(shown) + " of " + std::to_string(step_total_) + ", " +
             std::to_string(shown * 100 / step_total_) + "%)";
   }
-  std::fprintf(stderr, "\r\033[K%s", platform::DisplayName(line).c_str());
+  platform::WriteTerminalControl(stderr, "\r\033[K");
+  std::fprintf(stderr, "%s", platform::DisplayName(line).c_str());
   std::fflush(stderr);
   progress_open_ = true;
 }
 
 void CliRunHost::EndProgress() {
-  if (progress_open_) std::fprintf(stderr, "\r\033[K");
+  if (progress_open_) platform::WriteTerminalControl(stderr, "\r\033[K");
   progress_open_ = false;
 }
 

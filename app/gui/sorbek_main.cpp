@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/gui/desktop_program.h"
+#include "platform/text_output.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
   // A write beyond the file size limit fails with EFBIG and is reported with the volume
   // intact, instead of the signal ending the program in the middle of a move.
   std::signal(SIGXFSZ, SIG_IGN);
+  sorbek::platform::FilterStandardStreams();
   QApplication app(argc, argv);
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];

@@ -6,6 +6,7 @@
 #include "platform/boot/host_programs.h"
 #include "platform/boot/utility.h"
 #include "platform/default_machine/default_machine.h"
+#include "platform/text_output.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ void Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  sorbek::platform::FilterStandardStreams();
   std::string folder, letter;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];

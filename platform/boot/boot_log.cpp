@@ -1,6 +1,7 @@
 #include "platform/boot/boot_log.h"
 
 #include "platform/registry/atomic_file.h"
+#include "platform/text_output.h"
 
 namespace sorbek::platform {
 
@@ -11,7 +12,8 @@ std::string BootLog::Text() const {
 }
 
 bool BootLog::Save(const std::string& machine_folder, std::string* error) const {
-  return WriteFileAtomically(machine_folder + "/" + kFileName, Text(), error);
+  // A text file of the host, read with a pager or cat: the same rule as the terminal.
+  return WriteFileAtomically(machine_folder + "/" + kFileName, EscapeOutput(Text()), error);
 }
 
 }  // namespace sorbek::platform
