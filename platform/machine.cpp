@@ -61,13 +61,17 @@ bool ReadIniFile(const std::string& path, std::vector<IniSection>* out, std::str
       out->push_back({Lower(Trim(line.substr(1, line.size() - 2))), number, {}});
       continue;
     }
-    const size_t eq = line.find('=');
-    if (eq == std::string::npos || Trim(line.substr(0, eq)).empty()) {
-      *error = where + "cannot be understood: \"" + line + "\" (expected [section] or key=value)";
+    // Until its first [section] the file may be anything (machine.ini can be a link to any
+    // file of the host): it is named, never quoted.
+    if (out->empty()) {
+      *error = where + "stands before any [section]; the file is not a machine description";
       return false;
     }
-    if (out->empty()) {
-      *error = where + "\"" + line + "\" stands before any [section]";
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos || Trim(line.substr(0, eq)).empty()) {
+      // Only the offending line is quoted, and not at any length.
+      const std::string quoted = line.size() > 80 ? line.substr(0, 80) + "..." : line;
+      *error = where + "cannot be understood: \"" + quoted + "\" (expected [section] or key=value)";
       return false;
     }
     const std::string key = Lower(Trim(line.substr(0, eq)));

@@ -154,8 +154,8 @@ TEST(CommandLine, ImagesInUseAreRefusedForWriting) {
 // A machine.ini line that cannot be understood is reported with its line number.
 TEST(CommandLine, MachineIniFaultsNameTheirLine) {
   struct Case {
-    const char* ini;
-    const char* text;
+    std::string ini;
+    std::string text;
   } cases[] = {
       {"[machine]\njunk\n", "line 2: cannot be understood: \"junk\""},
       {"[drive 1]\nimage=c.img\n", "line 1: unknown section [drive 1]"},
@@ -163,7 +163,11 @@ TEST(CommandLine, MachineIniFaultsNameTheirLine) {
        "line 3: memory_mb=99999999999999999999: expected a whole number from 1 to 4095"},
       {"[machine]\nwindows_version=banana\n", "line 2: windows_version=banana: expected a version"},
       {"[drive C]\nimage=c.img\npartition=abc\n", "line 3: partition=abc: expected a whole"},
-      {"image=c.img\n[drive C]\n", "line 1: \"image=c.img\" stands before any [section]"},
+      {"image=c.img\n[drive C]\n", "line 1: stands before any [section]; the file is not a"},
+      // Any host file may stand behind machine.ini: it is named, its lines never shown.
+      {"root:SECRET:0:0\n[machine]\n", "line 1: stands before any [section]; the file is not a"},
+      {"[machine]\n" + std::string(300, 'x') + "\n",
+       "line 2: cannot be understood: \"" + std::string(80, 'x') + "...\""},
       {"[machine]\nmemroy_mb=64\n", "line 2: unknown setting \"memroy_mb\" in [machine]"},
       {"[drive C]\nimage=c.img\ntype=floppy\n", "line 3: type=floppy: expected fixed or"},
   };
@@ -174,7 +178,8 @@ TEST(CommandLine, MachineIniFaultsNameTheirLine) {
     CommandResult r =
         Shell(Quote(CliPath()) + " machine show --machine " + Quote(dir.Path()) + " 2>&1");
     EXPECT_EQ(r.status, 1) << r.output;
-    EXPECT_NE(r.output.find("machine.ini " + std::string(c.text)), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("machine.ini " + c.text), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("SECRET"), std::string::npos) << r.output;
   }
 }
 
