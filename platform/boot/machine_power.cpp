@@ -408,7 +408,7 @@ std::string MachinePower::ResolveProgram(const std::string& exe, std::string* wh
   std::vector<std::string> candidates;
   const std::string windows_dir = NoTrailingBackslash(machine_.WindowsDir());
   const std::string system_dir = NoTrailingBackslash(machine_.SystemDir());
-  // A name without a drive is looked for in the folders it is relative to, and never
+  // A relative name is looked for in the folders it is relative to, and never
   // climbs out of them ("..\..\X.EXE").
   auto inside = [&](const std::string& dir) {
     std::string full, reason;
@@ -418,7 +418,8 @@ std::string MachinePower::ResolveProgram(const std::string& exe, std::string* wh
       *why = exe + ": " + reason + "; not started";
     }
   };
-  if (exe.size() >= 2 && exe[1] == ':') {
+  // A full path, with its drive or from the root of the current one, is taken as written.
+  if ((exe.size() >= 2 && exe[1] == ':') || exe[0] == '\\' || exe[0] == '/') {
     candidates.push_back(exe);
   } else if (exe.find_first_of("\\/") != std::string::npos) {
     inside(windows_dir);

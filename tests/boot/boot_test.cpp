@@ -136,6 +136,8 @@ TEST_F(Boot, LogonRunsEachPlaceInOrderAndOnlySorbekOnTheHost) {
   SetValue(HKEY_CURRENT_USER, cv + "RunOnce", "Evil",
            "\"C:\\Program Files\\Sorbek\\Sorbek.exe\" --machine /etc");
   SetValue(HKEY_CURRENT_USER, cv + "Run", "Host", "/bin/sh -c touch");
+  // A relative program name never climbs out of the folders it is looked for in.
+  SetValue(HKEY_CURRENT_USER, cv + "Run", "Up", "..\\..\\AUTOEXEC.BAT");
   Put("C:\\WINDOWS\\SYSTEM.INI", "[boot]\r\nshell=Explorer.exe\r\n[386Enh]\r\nPaging=off\r\n");
   BootLog log;
   ASSERT_TRUE(Run('r', &log));
@@ -151,6 +153,9 @@ TEST_F(Boot, LogonRunsEachPlaceInOrderAndOnlySorbekOnTheHost) {
   EXPECT_LT(hkcu_run, startup);
   EXPECT_NE(text.find("refused"), std::string::npos) << text;
   EXPECT_NE(text.find("/bin/sh cannot be found"), std::string::npos) << text;
+  EXPECT_NE(text.find("..\\..\\AUTOEXEC.BAT: it leaves C:\\WINDOWS; not started"),
+            std::string::npos)
+      << text;
   ASSERT_EQ(host_.started.size(), 1u);
   EXPECT_EQ(host_.started[0], (std::vector<std::string>{"sorbek", "--machine", folder_, "0"}));
   // The Once keys are empty now; the swap file is gone with paging off.
