@@ -127,12 +127,11 @@ void ListFolder(const FinderContext& ctx, ListerMode mode, const std::string& ba
       // Listed for the user to see, judged by its entry alone, never opened.
       if (mode == ListerMode::kUnused || Accepts(ctx, mode, "", d, threshold))
         rows->push_back(FileRow{prefix + platform::fatfs::EscapedEntryName(name),
-                                d.last_write_time, d.size, false, "", false, 0, 0});
+                                d.last_write_time, d.size, false, "", false});
       continue;
     }
     if (!Accepts(ctx, mode, folder + name, d, threshold)) continue;
-    rows->push_back(FileRow{prefix + name, d.last_write_time, d.size, false, "", true,
-                            d.folder_key, d.slot});
+    rows->push_back(FileRow{prefix + name, d.last_write_time, d.size, false, ""});
   }
   ctx.fs->FindClose(h);
   int done = 0;

@@ -65,9 +65,6 @@ struct FileRow {
   // False for an entry whose name no file may have (a separator, "..", a control byte):
   // `path` then shows the name escaped, and nothing is ever opened or deleted by it.
   bool plain = true;
-  // Where the entry was read (FindData::folder_key, slot); a delete acts on it only.
-  uint32_t folder_key = 0;
-  uint32_t slot = 0;
 };
 
 // Sorts rows as the cleaner's sorted list does: by shown path, case not counting.

@@ -31,20 +31,7 @@ ListRow FileListRow(const FileRow& f, const std::string& target) {
   r.size = f.size;
   r.folder = f.folder;
   r.plain = f.plain;
-  r.folder_key = f.folder_key;
-  r.slot = f.slot;
   return r;
-}
-
-// Whether a file row's path still leads to the entry it was read from (rows that do not
-// know their entry pass).
-bool SameEntry(platform::FileSystem& fs, const ListRow& r) {
-  if (r.folder_key == 0 && r.slot == 0) return true;
-  platform::FindData d;
-  const platform::Handle h = fs.FindFirstFile(r.target, &d);
-  if (h == platform::kInvalidHandleValue) return true;  // gone: the delete says so
-  fs.FindClose(h);
-  return d.folder_key == r.folder_key && d.slot == r.slot;
 }
 
 ListRow TextRow(const std::string& name, const std::string& text) {
@@ -278,11 +265,7 @@ bool CleanRows(const Category& category, CleanerEnv& env, const std::vector<List
     std::vector<std::string> paths;
     std::vector<size_t> at;
     for (size_t i = 0; i < rows.size(); ++i) {
-      if (rows[i].plain && !SameEntry(*env.fs, rows[i])) {
-        out->reasons.push_back(rows[i].target +
-                               ": the name now leads to another entry than the one listed; it "
-                               "is left as it is");
-      } else if (rows[i].plain) {
+      if (rows[i].plain) {
         paths.push_back(rows[i].target);
         at.push_back(i);
       } else {

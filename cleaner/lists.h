@@ -50,9 +50,6 @@ struct ListRow {
   // False when the row's file has a name no file may have: `target` then shows it escaped
   // and the row is never opened or deleted.
   bool plain = true;
-  // The folder entry the row was read from (a file row; slot 0 with folder 0: not known).
-  uint32_t folder_key = 0;
-  uint32_t slot = 0;
 };
 
 struct CleanerList {

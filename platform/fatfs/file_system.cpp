@@ -950,8 +950,6 @@ Handle FileSystem::FindFirstFile(const std::string& pattern, FindData* data) {
     f.size = e.IsDirectory() ? 0 : e.Size();
     f.name = name;
     if (!dot && !e.long_name.empty()) f.short_name = e.short_name;
-    f.folder_key = at.dir_key;
-    f.slot = e.slot;
     s->found.push_back(std::move(f));
   }
   if (s->found.empty()) {

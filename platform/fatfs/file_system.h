@@ -28,10 +28,6 @@ struct FindData {
   uint32_t size = 0;
   std::string name;        // the long name (the short one when the entry has no long name)
   std::string short_name;  // the 8.3 alternate; empty when the entry has no long name
-  // Where the entry lies: its folder's first cluster (0 for a fixed root folder) and its
-  // slot there. Two finds that give the same place found the same entry.
-  uint32_t folder_key = 0;
-  uint32_t slot = 0;
 };
 
 namespace fatfs {
