@@ -42,7 +42,10 @@ FolderCompaction CompactFolder(const std::vector<uint8_t>& folder, uint32_t in_p
     size_t to = next;
     if (in_place_sector_slots != 0 && to != i) {
       const size_t n = in_place_sector_slots;
-      if (to / n != (i + k - 1) / n) to = i;  // it stays: its move would span two sectors
+      // A move may not span two sectors: the group goes at most to the start of the sector
+      // that holds its end, and stays where it is when it starts in an earlier one.
+      const size_t sector_start = (i + k - 1) / n * n;
+      if (to < sector_start) to = sector_start <= i ? sector_start : i;
     }
     for (size_t j = 0; j < k; ++j) {
       std::copy(folder.begin() + (i + j) * kSlot, folder.begin() + (i + j + 1) * kSlot,
